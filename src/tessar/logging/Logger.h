@@ -1,0 +1,54 @@
+#pragma once
+
+#include <tessar/logging/LogListener.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace log4cpp {
+class Category;
+}
+
+namespace tessar {
+namespace logging {
+
+// The framework logger: named log4cpp categories, level checks, and delivery of
+// every record to the registered listeners (the console among them).
+class Logger {
+public:
+    static Logger* instance();
+
+    // The category of that name; with create false an unknown name gives null.
+    log4cpp::Category* getCategory(const std::string& name, bool create);
+
+    bool isEnabled(log4cpp::Category* category, _Level level) const;
+
+    // Writes the record through log4cpp and hands it to every listener, on the
+    // calling thread. Safe to call from any thread.
+    void log(log4cpp::Category* category, _Level level, const std::string& file, int line,
+             const std::string& message);
+
+    void addListener(LogListener* listener);
+    void removeListener(LogListener* listener);
+
+    // The log4cpp properties file read by refreshProperties(); empty means none.
+    void setPropertiesFile(const std::string& path);
+    std::string getPropertiesFile() const;
+
+    // Re-reads the properties file; false (with a record on stderr) when the
+    // file is missing or malformed, leaving the current configuration in place.
+    bool refreshProperties();
+
+private:
+    Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    mutable std::mutex mutex;
+    std::vector<LogListener*> listeners;
+    std::string propertiesFile;
+};
+
+} // namespace logging
+} // namespace tessar

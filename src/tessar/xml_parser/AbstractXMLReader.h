@@ -1,0 +1,47 @@
+#pragma once
+
+#include <istream>
+#include <map>
+#include <string>
+
+namespace tessar {
+namespace xml_parser {
+
+// Streams a document and reports its elements to the subclass. Malformed input
+// (bad nesting, truncation, entity expansion beyond a small limit) stops the
+// parse, is logged once in the "xml_parser" category with source, line and
+// reason, and makes parse() return non-zero. Never throws.
+class AbstractXMLReader {
+public:
+    AbstractXMLReader();
+    virtual ~AbstractXMLReader();
+
+    // 0 on success; non-zero on a read or parse error (also for a stream that
+    // is not open or is empty).
+    int parse(std::istream& stream);
+
+    // Names the document in error records (a file path, usually).
+    void setSourceName(const std::string& name);
+    const std::string& getSourceName() const;
+
+    // Empty after a successful parse.
+    const std::string& getErrorString() const;
+    // Line of the error, 0 when there is none.
+    int getErrorLine() const;
+
+protected:
+    virtual void startDocument();
+    virtual void startElement(const std::string& name,
+                              const std::map<std::string, std::string>& attributes) = 0;
+    virtual void characters(const std::string& text) = 0;
+    virtual void endElement(const std::string& name) = 0;
+    virtual void endDocument();
+
+private:
+    std::string sourceName;
+    std::string errorString;
+    int errorLine;
+};
+
+} // namespace xml_parser
+} // namespace tessar

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tessar {
+namespace xml_parser {
+
+// One element of an XML document: name, character content, attributes and
+// ordered child elements. A node owns its children.
+class XMLNode {
+public:
+    XMLNode(const std::string& name, XMLNode* parent);
+    ~XMLNode();
+    XMLNode(const XMLNode&) = delete;
+    XMLNode& operator=(const XMLNode&) = delete;
+
+    // Creates a child of that name, appended last.
+    XMLNode* addChild(const std::string& name);
+    // Appends a parentless node as last child; the node belongs to this one from now on.
+    XMLNode* addChild(XMLNode* node);
+    // Deletes every child.
+    void releaseChildren();
+
+    // Writes the element and its subtree, indented by `indent` levels of two blanks.
+    // Text and attribute values are escaped.
+    void asXML(std::ostream& stream, int indent) const;
+
+    // With direct true only the children are searched; otherwise the whole
+    // subtree, depth first. Null when there is no such element.
+    XMLNode* getChild(const std::string& name, bool direct) const;
+    // The child at that position in document order, or null out of range.
+    XMLNode* getChild(int index) const;
+    int getNumChildren() const;
+    XMLNode* getParent() const;
+
+    // The attribute's text; empty when it is missing.
+    std::string getAttributeValue(const std::string& name) const;
+    bool hasAttribute(const std::string& name) const;
+
+    template <typename T>
+    void setAttribute(const std::string& attributeName, const T& value)
+    {
+        std::ostringstream stream;
+        stream << value;
+        attributes[attributeName] = stream.str();
+    }
+
+    std::string name;
+    std::string text;
+    std::map<std::string, std::string> attributes;
+
+private:
+    XMLNode* parent;
+    std::vector<XMLNode*> children;
+};
+
+} // namespace xml_parser
+} // namespace tessar
