@@ -6,6 +6,7 @@
 #include <osg/Vec3d>
 
 #include <atomic>
+#include <mutex>
 
 namespace tessar {
 namespace terrain {
@@ -35,6 +36,9 @@ protected:
 
 private:
     std::atomic<bool> drawTerrainModifier;
+    // The cursor handling writes the position on the GUI thread while the update
+    // traversal may read it, so the mutex keeps the three coordinates together.
+    mutable std::mutex positionMutex;
     osg::Vec3d modifierPosition;
     osg::ref_ptr<osg::Switch> marker;
     osg::ref_ptr<osg::MatrixTransform> markerTransform;

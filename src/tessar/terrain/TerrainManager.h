@@ -34,6 +34,9 @@ public:
 
     DigUpdateCallback* getDigUpdateCallback() const;
 
+    // The node holding the current terrain mesh (a child of this group).
+    const osg::Node* getTerrainNode() const;
+
 protected:
     TerrainManager();
     ~TerrainManager() override;
