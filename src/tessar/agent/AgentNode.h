@@ -1,0 +1,59 @@
+#pragma once
+
+#include <istream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tessar {
+namespace agent {
+
+// A node of the agent tree: a name, string properties and owned children.
+// Every operation locks one mutex shared by all agent trees, so pool threads
+// placing models and the GUI thread saving a scenario never race.
+class AgentNode {
+public:
+    explicit AgentNode(const std::string& name);
+    ~AgentNode();
+    AgentNode(const AgentNode&) = delete;
+    AgentNode& operator=(const AgentNode&) = delete;
+
+    std::string getName() const;
+
+    // The child of that name, created (appended last) when missing.
+    AgentNode* getOrAddChild(const std::string& name);
+    // Null when there is no child of that name.
+    AgentNode* getChild(const std::string& name) const;
+    AgentNode* getChild(int index) const;
+    int getNumChildren() const;
+    // Takes ownership; a null node is ignored and false is returned.
+    bool addChild(AgentNode* child);
+    // Deletes the child; false when it is not a child of this node.
+    bool removeChild(AgentNode* child);
+    void removeChildren();
+
+    void setProperty(const std::string& key, const std::string& value);
+    std::string getProperty(const std::string& key) const;
+    std::map<std::string, std::string> getProperties() const;
+
+    // Writes this node and its subtree as an XML document.
+    void createXml(std::ostream& stream) const;
+    // Builds a new, parentless tree from a document written by createXml.
+    // Null (with one log record) when the stream cannot be read or is not one.
+    static AgentNode* createFromXml(std::istream& stream);
+
+    // The lock every agent-tree operation takes; hold it to read a subtree
+    // consistently across several calls.
+    static std::recursive_mutex& treeMutex();
+
+private:
+    std::string name;
+    std::map<std::string, std::string> properties;
+    std::vector<std::unique_ptr<AgentNode>> children;
+};
+
+} // namespace agent
+} // namespace tessar
