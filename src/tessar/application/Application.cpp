@@ -1,0 +1,723 @@
+#include <tessar/application/Application.h>
+
+#include <tessar/agent/AgentNode.h>
+#include <tessar/dis/DISInterface.h>
+#include <tessar/logging/Logger.h>
+#include <tessar/terrain/DigUpdateCallback.h>
+#include <tessar/terrain/TerrainManager.h>
+#include <tessar/utils/CoreConfiguration.h>
+#include <tessar/weather/WeatherManager.h>
+#include <tessar/xml_parser/XMLNodeCreator.h>
+
+#include <osg/Fog>
+#include <osg/PolygonMode>
+#include <osg/Program>
+#include <osg/Shader>
+#include <osgDB/ReadFile>
+#include <osgGA/FirstPersonManipulator>
+#include <osgGA/OrbitManipulator>
+#include <osgGA/TerrainManipulator>
+#include <osgUtil/LineSegmentIntersector>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tessar {
+namespace application {
+
+namespace {
+
+const osg::Vec4 skyColour(0.53f, 0.70f, 0.92f, 1.0f);
+const char* const sourceFile = "src/tessar/application/Application";
+
+void logRecord(logging::_Level level, int line, const std::string& message)
+{
+    logging::Logger* logger = logging::Logger::instance();
+    log4cpp::Category* category = logger->getCategory("application", true);
+    if (logger->isEnabled(category, level)) {
+        logger->log(category, level, sourceFile, line, message);
+    }
+}
+
+float attributeAsFloat(const xml_parser::XMLNode* node, const std::string& name)
+{
+    std::istringstream stream(node->getAttributeValue(name));
+    float value = 0.0f;
+    stream >> value;
+    return stream.fail() ? 0.0f : value;
+}
+
+} // namespace
+
+struct Application::Private {
+    osg::ref_ptr<osgViewer::Viewer> viewer;
+    osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> graphicsWindow;
+    osg::ref_ptr<osg::Group> root;
+    osg::ref_ptr<osg::Group> placedModels;
+    osg::ref_ptr<SunSource> sun;
+    osg::ref_ptr<terrain::TerrainManager> terrain;
+    osg::ref_ptr<StateLabelSwitchCameraManipulator> manipulator;
+    osg::ref_ptr<osgGA::FirstPersonManipulator> cabManipulator;
+    osg::ref_ptr<osg::PolygonMode> polygonMode;
+    osg::ref_ptr<osg::Fog> fog;
+    osg::ref_ptr<osg::Program> terrainProgram;
+
+    // Settings, written by the host before the shell starts.
+    bool scenarioGenMode = false;
+    bool fullScreen = false;
+    std::string guiLayoutFile = "gui_layout.xml";
+    std::string pluginPath;
+    int waterMarkWidth = 200;
+    bool showWaterMark = true;
+    unsigned int frameLimit = 0;
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> exitConfirmed{false};
+    std::atomic<unsigned int> frames{0};
+
+    std::string scenarioName;
+    ScenarioState scenarioState;
+    std::unique_ptr<agent::AgentNode> agentRoot;
+
+    std::vector<InputHandler*> inputHandlers;
+    bool activeGuiElements = false;
+    bool firstPerson = false;
+    unsigned int manipulatorBeforeCab = StateLabelSwitchCameraManipulator::Terrain;
+
+    std::mutex operationsMutex;
+    std::vector<std::function<void()>> operations;
+
+    void runOperations()
+    {
+        std::vector<std::function<void()>> pending;
+        {
+            std::lock_guard<std::mutex> lock(operationsMutex);
+            pending.swap(operations);
+        }
+        for (auto& operation : pending) {
+            operation();
+        }
+    }
+
+    // Fog density follows the weather's fog percentage; clear air switches it off.
+    void followWeather()
+    {
+        const float percentage =
+            weather::WeatherManager::instance()->getPrecipitationController()->getFogPercentage();
+        osg::StateSet* state = root->getOrCreateStateSet();
+        if (percentage <= 0.0f) {
+            fog->setDensity(0.0f); // the terrain shader reads the density too
+            state->setMode(GL_FOG, osg::StateAttribute::OFF);
+            return;
+        }
+        fog->setDensity(0.00002f * percentage * percentage / 10.0f + 0.0002f * percentage);
+        state->setMode(GL_FOG, osg::StateAttribute::ON);
+    }
+};
+
+namespace {
+
+// Runs once per frame on the render thread, before the scene is traversed:
+// applies queued scene changes, advances the sun and follows the weather.
+class SceneUpdateCallback : public osg::NodeCallback {
+public:
+    explicit SceneUpdateCallback(Application::Private* d)
+        : d(d)
+    {
+    }
+
+    void operator()(osg::Node* node, osg::NodeVisitor* visitor) override
+    {
+        d->runOperations();
+        ++d->frames;
+        if (const osg::FrameStamp* stamp = visitor->getFrameStamp()) {
+            d->sun->advanceTo(stamp->getSimulationTime());
+        }
+        d->followWeather();
+        traverse(node, visitor);
+    }
+
+private:
+    Application::Private* d;
+};
+
+// Qt's painter shares the GL context with the viewer and changes state behind
+// its back between frames; forget what the viewer believes is applied.
+class ForgetAppliedState : public osg::Camera::DrawCallback {
+public:
+    void operator()(osg::RenderInfo& renderInfo) const override
+    {
+        osg::State* state = renderInfo.getState();
+        state->dirtyAllModes();
+        state->dirtyAllAttributes();
+        state->dirtyAllVertexArrays();
+        state->setLastAppliedProgramObject(nullptr);
+    }
+};
+
+// Leaves no buffer bound for the painter that draws over the frame.
+class UnbindBuffers : public osg::Camera::DrawCallback {
+public:
+    void operator()(osg::RenderInfo& renderInfo) const override
+    {
+        osg::State* state = renderInfo.getState();
+        state->unbindVertexBufferObject();
+        state->unbindElementBufferObject();
+        state->setActiveTextureUnit(0);
+        state->apply();
+    }
+};
+
+// Tracks the terrain point under the pointer for the terrain modifier marker.
+class ModifierTracker : public osgGA::GUIEventHandler {
+public:
+    bool handle(const osgGA::GUIEventAdapter& event, osgGA::GUIActionAdapter& action) override
+    {
+        if (event.getEventType() != osgGA::GUIEventAdapter::MOVE &&
+            event.getEventType() != osgGA::GUIEventAdapter::DRAG) {
+            return false;
+        }
+        auto* view = dynamic_cast<osgViewer::View*>(&action);
+        if (!view) {
+            return false;
+        }
+        osg::ref_ptr<terrain::TerrainManager> terrain = terrain::TerrainManager::instance();
+        osgUtil::LineSegmentIntersector::Intersections hits;
+        if (!view->computeIntersections(event, hits)) {
+            return false;
+        }
+        for (const auto& hit : hits) {
+            if (std::find(hit.nodePath.begin(), hit.nodePath.end(), terrain.get()) != hit.nodePath.end()) {
+                terrain->getDigUpdateCallback()->setModifierPosition(hit.getWorldIntersectPoint());
+                break;
+            }
+        }
+        return false;
+    }
+};
+
+EnumStateLabel* makeLabel(std::initializer_list<const char*> names)
+{
+    std::vector<EnumStateLabel::EnumState> states;
+    for (const char* name : names) {
+        states.emplace_back(name, false);
+    }
+    return new EnumStateLabel(states, osg::Vec4f(1.0f, 1.0f, 1.0f, 1.0f));
+}
+
+} // namespace
+
+Application* Application::instance()
+{
+    // Lives until the process ends: the shell and the plug-ins hold its labels.
+    static Application* application = new Application();
+    return application;
+}
+
+Application::Application()
+    : d(new Private)
+{
+    d->viewer = new osgViewer::Viewer;
+    d->viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+    d->viewer->setKeyEventSetsDone(0); // the shell decides when to quit
+    d->viewer->setQuitEventSetsDone(false);
+    d->viewer->setReleaseContextAtEndOfFrameHint(false);
+    d->graphicsWindow = d->viewer->setUpViewerAsEmbeddedInWindow(0, 0, 1024, 768);
+    // The host forwards pointer positions with rows counted from the top.
+    d->graphicsWindow->getEventQueue()->getCurrentEventState()->setMouseYOrientation(
+        osgGA::GUIEventAdapter::Y_INCREASING_DOWNWARDS);
+
+    osg::Camera* camera = d->viewer->getCamera();
+    camera->setClearColor(skyColour);
+    camera->setInitialDrawCallback(new ForgetAppliedState);
+    camera->setFinalDrawCallback(new UnbindBuffers);
+    camera->setProjectionMatrixAsPerspective(45.0, 1024.0 / 768.0, 1.0, 20000.0);
+
+    d->root = new osg::Group;
+    d->root->setName("scene");
+    d->sun = new SunSource;
+    d->root->addChild(d->sun.get());
+    d->terrain = terrain::TerrainManager::instance();
+    d->root->addChild(d->terrain.get());
+    d->placedModels = new osg::Group;
+    d->placedModels->setName("placedModels");
+    d->root->addChild(d->placedModels.get());
+
+    osg::StateSet* state = d->root->getOrCreateStateSet();
+    d->sun->setStateSetModes(*state, osg::StateAttribute::ON);
+    state->setMode(GL_LIGHTING, osg::StateAttribute::ON);
+    d->polygonMode = new osg::PolygonMode;
+    state->setAttributeAndModes(d->polygonMode.get(), osg::StateAttribute::ON);
+    d->fog = new osg::Fog;
+    d->fog->setMode(osg::Fog::EXP2);
+    d->fog->setColor(skyColour);
+    state->setAttribute(d->fog.get());
+    d->root->setUpdateCallback(new SceneUpdateCallback(d));
+
+    d->viewer->setLightingMode(osg::View::NO_LIGHT); // the sun lights the scene
+    d->viewer->setSceneData(d->root.get());
+    d->viewer->addEventHandler(new ModifierTracker);
+
+    const double half = d->terrain->getSize() / 2.0;
+    const osg::Vec3d eye(0.0, -1.4 * half, 0.55 * half);
+    const osg::Vec3d centre(0.0, 0.0, 0.0);
+    const osg::Vec3d up(0.0, 0.0, 1.0);
+    d->manipulator = new StateLabelSwitchCameraManipulator;
+    osg::ref_ptr<osgGA::TerrainManipulator> terrainManipulator = new osgGA::TerrainManipulator;
+    osg::ref_ptr<osgGA::OrbitManipulator> orbitManipulator = new osgGA::OrbitManipulator;
+    d->cabManipulator = new osgGA::FirstPersonManipulator;
+    // Keys far outside any character code: only selectCameraManipulator switches.
+    d->manipulator->addMatrixManipulator(0x7fff0000, "Terrain", terrainManipulator.get());
+    d->manipulator->addMatrixManipulator(0x7fff0001, "Tether", orbitManipulator.get());
+    d->manipulator->addMatrixManipulator(0x7fff0002, "Cab", d->cabManipulator.get());
+    d->manipulator->setHomePosition(eye, centre, up);
+    terrainManipulator->setHomePosition(eye, centre, up);
+    orbitManipulator->setHomePosition(eye, centre, up);
+    d->cabManipulator->setHomePosition(eye, centre, up);
+    d->viewer->setCameraManipulator(d->manipulator.get());
+    d->manipulator->selectCameraManipulator(StateLabelSwitchCameraManipulator::Terrain);
+
+    d->agentRoot = std::make_unique<agent::AgentNode>("root");
+
+    wireframeLabel = makeLabel({"Polygons: Filled", "Polygons: Lines", "Polygons: Points"});
+    wireframeLabel->setChangeHandler([this](const EnumStateLabel& label) {
+        static const osg::PolygonMode::Mode modes[] = {osg::PolygonMode::FILL, osg::PolygonMode::LINE,
+                                                       osg::PolygonMode::POINT};
+        d->polygonMode->setMode(osg::PolygonMode::FRONT_AND_BACK, modes[label.getStateIndex() % 3]);
+    });
+    mKeyLabel = makeLabel({"Models: Shown", "Models: Hidden"});
+    mKeyLabel->setChangeHandler([this](const EnumStateLabel& label) {
+        d->placedModels->setNodeMask(label.getStateIndex() == 0 ? ~0u : 0u);
+    });
+    thirdHudLabel = makeLabel({"Terrain: "});
+    thirdHudLabel->getTextLabel().text = QString::fromStdString("Terrain: " + d->terrain->getTerrainName());
+    ctrlLKeyLabel = makeLabel({"Sun: Moving", "Sun: Fixed"});
+    ctrlLKeyLabel->setChangeHandler([this](const EnumStateLabel& label) {
+        d->sun->setTimeScale(label.getStateIndex() == 0 ? 1.0 : 0.0);
+    });
+    temperatureLabel = makeLabel({"Temperature: "});
+    timeLabel = makeLabel({"Time: "});
+    adjustableScale = 1.0;
+}
+
+Application::~Application()
+{
+    delete d;
+}
+
+osgViewer::Viewer* Application::getViewer()
+{
+    return d->viewer.get();
+}
+
+osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> Application::getGraphicsWindow()
+{
+    return d->graphicsWindow;
+}
+
+osg::Group* Application::getSceneRoot()
+{
+    return d->root.get();
+}
+
+osg::Group* Application::getPlacedModelsNode()
+{
+    return d->placedModels.get();
+}
+
+osg::ref_ptr<SunSource> Application::getSunSource()
+{
+    return d->sun;
+}
+
+terrain::DigUpdateCallback* Application::getDigUpdateCallback()
+{
+    return d->terrain->getDigUpdateCallback();
+}
+
+void Application::queueSceneOperation(std::function<void()> operation)
+{
+    std::lock_guard<std::mutex> lock(d->operationsMutex);
+    d->operations.push_back(std::move(operation));
+}
+
+unsigned int Application::getFrameCount() const
+{
+    return d->frames;
+}
+
+bool Application::getScenarioGenMode() const
+{
+    return d->scenarioGenMode;
+}
+
+void Application::setScenarioGenMode(bool on)
+{
+    d->scenarioGenMode = on;
+}
+
+bool Application::getFullScreen() const
+{
+    return d->fullScreen;
+}
+
+void Application::setFullScreen(bool on)
+{
+    d->fullScreen = on;
+}
+
+std::string Application::getGuiLayoutFile() const
+{
+    return d->guiLayoutFile;
+}
+
+void Application::setGuiLayoutFile(const std::string& fileName)
+{
+    d->guiLayoutFile = fileName;
+}
+
+std::string Application::getPluginPath() const
+{
+    if (d->pluginPath.empty()) {
+        return utility::CoreConfiguration::getRootPath() + "/plugins/";
+    }
+    return d->pluginPath;
+}
+
+void Application::setPluginPath(const std::string& path)
+{
+    d->pluginPath = path;
+}
+
+int Application::getWaterMarkWidth() const
+{
+    return d->waterMarkWidth;
+}
+
+void Application::setWaterMarkWidth(int width)
+{
+    d->waterMarkWidth = std::max(0, width);
+}
+
+bool Application::getShowWaterMark() const
+{
+    return d->showWaterMark;
+}
+
+void Application::setShowWaterMark(bool show)
+{
+    d->showWaterMark = show;
+}
+
+void Application::setFrameLimit(unsigned int frames)
+{
+    d->frameLimit = frames;
+}
+
+unsigned int Application::getFrameLimit() const
+{
+    return d->frameLimit;
+}
+
+void Application::joinSimulation()
+{
+    dis::DISInterface* dis = dis::DISInterface::instance();
+    const bool heard = dis->joinSimulation(0.5);
+    std::ostringstream message;
+    message << (heard ? "Joined a running exercise" : "No running exercise heard; starting alone");
+    logRecord(logging::NOTICE, __LINE__, message.str());
+}
+
+bool Application::isDone() const
+{
+    return d->done || (d->frameLimit > 0 && d->frames >= d->frameLimit);
+}
+
+bool Application::isExitConfirmed() const
+{
+    return d->exitConfirmed;
+}
+
+void Application::setExitConfirmed(bool confirmed)
+{
+    d->exitConfirmed = confirmed;
+}
+
+void Application::quit()
+{
+    d->done = true;
+}
+
+std::vector<InputHandler*> Application::getInputHandlers()
+{
+    return d->inputHandlers;
+}
+
+bool Application::hasActiveGuiElements()
+{
+    return d->activeGuiElements;
+}
+
+void Application::addInputHandler(InputHandler* handler)
+{
+    if (handler && std::find(d->inputHandlers.begin(), d->inputHandlers.end(), handler) ==
+                       d->inputHandlers.end()) {
+        d->inputHandlers.push_back(handler);
+    }
+}
+
+void Application::removeInputHandler(InputHandler* handler)
+{
+    d->inputHandlers.erase(std::remove(d->inputHandlers.begin(), d->inputHandlers.end(), handler),
+                           d->inputHandlers.end());
+}
+
+void Application::setActiveGuiElements(bool active)
+{
+    d->activeGuiElements = active;
+}
+
+void Application::dropModel(const std::string& file, int x, int y)
+{
+    osg::ref_ptr<osg::Node> model = osgDB::readRefNodeFile(file);
+    if (!model) {
+        logRecord(logging::ERROR, __LINE__, "Cannot read the model file " + file);
+        return;
+    }
+    queueSceneOperation([this, model, file, x, y]() {
+        osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector =
+            new osgUtil::LineSegmentIntersector(osgUtil::Intersector::WINDOW, x, y);
+        osgUtil::IntersectionVisitor visitor(intersector.get());
+        d->viewer->getCamera()->accept(visitor);
+        osg::Vec3d position;
+        bool onTerrain = false;
+        for (const auto& hit : intersector->getIntersections()) {
+            if (std::find(hit.nodePath.begin(), hit.nodePath.end(), d->terrain.get()) !=
+                hit.nodePath.end()) {
+                position = hit.getWorldIntersectPoint();
+                onTerrain = true;
+                break;
+            }
+        }
+        if (!onTerrain) {
+            logRecord(logging::WARN, __LINE__, "No terrain under the drop point of " + file);
+            return;
+        }
+        osg::ref_ptr<osg::MatrixTransform> placed = new osg::MatrixTransform;
+        placed->setMatrix(osg::Matrix::translate(position));
+        placed->addChild(model.get());
+        placed->setName(file);
+        d->placedModels->addChild(placed.get());
+
+        agent::AgentNode* models = d->agentRoot->getOrAddChild("PlacedModels");
+        auto* record = new agent::AgentNode("model");
+        record->setProperty("file", file);
+        std::ostringstream coordinates;
+        coordinates.precision(17);
+        coordinates << position.x() << ' ' << position.y() << ' ' << position.z();
+        record->setProperty("position", coordinates.str());
+        models->addChild(record);
+    });
+}
+
+void Application::storeScenarioState()
+{
+    // Everything a save writes is read live from the services; make sure the
+    // placed-model record exists so an empty scenario still saves it.
+    d->agentRoot->getOrAddChild("PlacedModels");
+}
+
+void Application::applyScenario()
+{
+    const ScenarioState& state = d->scenarioState;
+    if (!state.valid) {
+        return;
+    }
+    if (!state.terrainName.empty() && state.terrainName != d->terrain->getTerrainName()) {
+        resetAndLoadTerrain(state.terrainName);
+    }
+    weather::WeatherManager* weather = weather::WeatherManager::instance();
+    weather->getAirController()->setWind(state.horizontalWindSpeed, state.verticalWindSpeed,
+                                         state.windDirection);
+    weather->getPrecipitationController()->setFogPercentage(state.fogPercentage);
+    weather->getPrecipitationController()->setPrecipitationRate(state.precipitationRate);
+    weather->getPrecipitationController()->setPrecipitationPercentage(state.precipitationPercentage);
+    weather->getTemperatureController()->setTemperature(state.temperature);
+
+    // The scenario's models come back through the agent tree: clear what the
+    // previous scenario placed so nothing stands twice.
+    std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
+    if (agent::AgentNode* models = d->agentRoot->getChild("PlacedModels")) {
+        d->agentRoot->removeChild(models);
+    }
+    osg::ref_ptr<osg::Group> placed = d->placedModels;
+    queueSceneOperation([placed]() { placed->removeChildren(0, placed->getNumChildren()); });
+}
+
+bool Application::hasScenario() const
+{
+    return !d->scenarioName.empty();
+}
+
+const std::string& Application::getScenarioName() const
+{
+    return d->scenarioName;
+}
+
+void Application::setScenarioName(const std::string& name)
+{
+    d->scenarioName = name;
+}
+
+bool Application::parseScenarioXML()
+{
+    ScenarioState state;
+    const std::string path =
+        utility::CoreConfiguration::getScenarioPath() + d->scenarioName + "/scenario.xml";
+    std::ifstream stream(path);
+    xml_parser::XMLNodeCreator reader;
+    reader.setSourceName(path);
+    if (!stream.is_open() || reader.parse(stream) != 0) {
+        logRecord(logging::ERROR, __LINE__, "Cannot read the scenario file " + path);
+        d->scenarioState = state;
+        return false;
+    }
+    xml_parser::XMLNode* root = reader.getRoot();
+    if (xml_parser::XMLNode* terrainEntry = root->getChild("terrainEntry", true)) {
+        state.terrainName = terrainEntry->getAttributeValue("name");
+        if (xml_parser::XMLNode* soil = terrainEntry->getChild("soilProfile", true)) {
+            state.soilProfileName = soil->getAttributeValue("name");
+        }
+    }
+    if (xml_parser::XMLNode* weatherEntry = root->getChild("weatherEntry", true)) {
+        state.windDirection = attributeAsFloat(weatherEntry, "wind_direction");
+        state.horizontalWindSpeed = attributeAsFloat(weatherEntry, "horizonal_wind_speed");
+        state.verticalWindSpeed = attributeAsFloat(weatherEntry, "vertical_wind_speed");
+        state.fogPercentage = attributeAsFloat(weatherEntry, "fog");
+        state.temperature = attributeAsFloat(weatherEntry, "temp");
+        state.precipitationRate = attributeAsFloat(weatherEntry, "precipitation_rate");
+        state.precipitationPercentage = attributeAsFloat(weatherEntry, "precipitation_percentage");
+    }
+    state.valid = true;
+    d->scenarioState = state;
+    return true;
+}
+
+const ScenarioState& Application::getScenarioState() const
+{
+    return d->scenarioState;
+}
+
+void Application::resetAndLoadTerrain(const std::string& terrainName)
+{
+    if (!d->terrain->loadTerrain(terrainName)) {
+        logRecord(logging::ERROR, __LINE__, "Unknown terrain " + terrainName);
+        return;
+    }
+    thirdHudLabel->getTextLabel().text = QString::fromStdString("Terrain: " + terrainName);
+}
+
+agent::AgentNode* Application::getAgentRoot()
+{
+    return d->agentRoot.get();
+}
+
+osg::ref_ptr<StateLabelSwitchCameraManipulator> Application::getCameraManipulator()
+{
+    return d->manipulator;
+}
+
+bool Application::isFirstPersonMode() const
+{
+    return d->firstPerson;
+}
+
+void Application::setFirstPersonMode(bool on)
+{
+    if (on == d->firstPerson) {
+        return;
+    }
+    d->firstPerson = on;
+    if (!on) {
+        d->manipulator->selectCameraManipulator(d->manipulatorBeforeCab);
+        return;
+    }
+    // Put the cab on the ground under the point the camera looks at, facing
+    // the way the camera faces.
+    d->manipulatorBeforeCab = d->manipulator->getSelectedIndex();
+    osg::Vec3d eye, centre, up;
+    d->manipulator->getInverseMatrix().getLookAt(eye, centre, up);
+    osg::Vec3d forward = centre - eye;
+    forward.z() = 0.0;
+    if (forward.length2() < 1e-9) {
+        forward.set(0.0, 1.0, 0.0);
+    }
+    forward.normalize();
+    osg::Vec3d cab = centre;
+    double ground = 0.0;
+    if (!d->terrain->getHeightAt(cab.x(), cab.y(), ground)) {
+        cab.set(0.0, 0.0, 0.0);
+        d->terrain->getHeightAt(0.0, 0.0, ground);
+    }
+    cab.z() = ground + 2.5;
+    d->manipulator->selectCameraManipulator(StateLabelSwitchCameraManipulator::Cab);
+    d->cabManipulator->setTransformation(cab, cab + forward, osg::Vec3d(0.0, 0.0, 1.0));
+}
+
+void Application::lodScaleFactor(double factor)
+{
+    if (factor <= 0.0) {
+        return;
+    }
+    osg::Camera* camera = d->viewer->getCamera();
+    camera->setLODScale(camera->getLODScale() * static_cast<float>(factor));
+}
+
+void Application::zoomFactor(double factor)
+{
+    if (factor <= 0.0) {
+        return;
+    }
+    osg::Camera* camera = d->viewer->getCamera();
+    double fovy = 0.0, aspect = 0.0, zNear = 0.0, zFar = 0.0;
+    if (!camera->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar)) {
+        return;
+    }
+    fovy = std::clamp(fovy / factor, 1.0, 120.0);
+    camera->setProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
+}
+
+bool Application::loadShaders()
+{
+    const std::string folder = utility::CoreConfiguration::getRootPath() + "/data/shaders/";
+    osg::ref_ptr<osg::Shader> vertex =
+        osg::Shader::readShaderFile(osg::Shader::VERTEX, folder + "terrain.vert");
+    osg::ref_ptr<osg::Shader> fragment =
+        osg::Shader::readShaderFile(osg::Shader::FRAGMENT, folder + "terrain.frag");
+    if (!vertex || !fragment) {
+        logRecord(logging::ERROR, __LINE__, "Cannot read the terrain shaders in " + folder);
+        return false;
+    }
+    osg::ref_ptr<osg::Program> program = new osg::Program;
+    program->setName("terrain");
+    program->addShader(vertex.get());
+    program->addShader(fragment.get());
+    osg::ref_ptr<terrain::TerrainManager> terrain = d->terrain;
+    osg::ref_ptr<osg::Program> previous = d->terrainProgram;
+    d->terrainProgram = program;
+    queueSceneOperation([terrain, previous, program]() {
+        osg::StateSet* state = terrain->getOrCreateStateSet();
+        if (previous) {
+            state->removeAttribute(previous.get());
+        }
+        state->setAttributeAndModes(program.get(), osg::StateAttribute::ON);
+    });
+    logRecord(logging::INFO, __LINE__, "Terrain shaders loaded from " + folder);
+    return true;
+}
+
+} // namespace application
+} // namespace tessar

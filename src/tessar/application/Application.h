@@ -1,0 +1,144 @@
+#pragma once
+
+#include <tessar/application/EnumStateLabel.h>
+#include <tessar/application/InputHandler.h>
+#include <tessar/application/StateLabelSwitchCameraManipulator.h>
+#include <tessar/application/SunSource.h>
+
+#include <osg/Group>
+#include <osg/ref_ptr>
+#include <osgViewer/GraphicsWindow>
+#include <osgViewer/Viewer>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tessar {
+namespace agent {
+class AgentNode;
+}
+namespace terrain {
+class DigUpdateCallback;
+}
+
+namespace application {
+
+// What a scenario file holds, as last read by parseScenarioXML().
+struct ScenarioState {
+    bool valid = false;
+    std::string terrainName;
+    std::string soilProfileName;
+    float windDirection = 0.0f;
+    float horizontalWindSpeed = 0.0f;
+    float verticalWindSpeed = 0.0f;
+    float fogPercentage = 0.0f;
+    float temperature = 0.0f;
+    float precipitationRate = 0.0f;
+    float precipitationPercentage = 0.0f;
+};
+
+// The engine facade: one OpenSceneGraph viewer rendering into a window the
+// host provides, the scene (terrain, sun, placed models), the camera, the HUD
+// state labels, the settings the host chooses and the current scenario.
+class Application {
+public:
+    static Application* instance();
+
+    // --- viewer and scene -------------------------------------------------
+    osgViewer::Viewer* getViewer();
+    osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> getGraphicsWindow();
+    osg::Group* getSceneRoot();
+    osg::Group* getPlacedModelsNode();
+    osg::ref_ptr<SunSource> getSunSource();
+    terrain::DigUpdateCallback* getDigUpdateCallback();
+    // Runs the operation on the render thread at the start of the next frame;
+    // the way other threads change the scene graph.
+    void queueSceneOperation(std::function<void()> operation);
+    // Frames rendered so far.
+    unsigned int getFrameCount() const;
+
+    // --- settings the host makes before the shell initializes ------------
+    bool getScenarioGenMode() const;
+    void setScenarioGenMode(bool on);
+    bool getFullScreen() const;
+    void setFullScreen(bool on);
+    std::string getGuiLayoutFile() const;
+    void setGuiLayoutFile(const std::string& fileName);
+    std::string getPluginPath() const;
+    void setPluginPath(const std::string& path);
+    int getWaterMarkWidth() const;
+    void setWaterMarkWidth(int width);
+    bool getShowWaterMark() const;
+    void setShowWaterMark(bool show);
+    // Quit after that many frames; 0 means never.
+    void setFrameLimit(unsigned int frames);
+    unsigned int getFrameLimit() const;
+
+    // --- run state ---------------------------------------------------------
+    void joinSimulation();
+    bool isDone() const;
+    bool isExitConfirmed() const;
+    // Set when the exit needs no more confirmation (a host shutting down).
+    void setExitConfirmed(bool confirmed);
+
+    virtual void quit();
+    virtual std::vector<InputHandler*> getInputHandlers();
+    virtual bool hasActiveGuiElements();
+    // Reads the model file on the calling thread and places it on the terrain
+    // under the window position (pixels, origin bottom-left) on the render
+    // thread. Safe from any thread.
+    virtual void dropModel(const std::string& file, int x, int y);
+    virtual void storeScenarioState();
+    virtual void applyScenario();
+
+    void addInputHandler(InputHandler* handler);
+    void removeInputHandler(InputHandler* handler);
+    void setActiveGuiElements(bool active);
+
+    // --- scenario ----------------------------------------------------------
+    bool hasScenario() const;
+    const std::string& getScenarioName() const;
+    void setScenarioName(const std::string& name);
+    // Reads <scenario root><name>/scenario.xml into the scenario state;
+    // false (and one log record) when it cannot be read.
+    bool parseScenarioXML();
+    const ScenarioState& getScenarioState() const;
+    void resetAndLoadTerrain(const std::string& terrainName);
+    agent::AgentNode* getAgentRoot();
+
+    // --- camera ------------------------------------------------------------
+    osg::ref_ptr<StateLabelSwitchCameraManipulator> getCameraManipulator();
+    bool isFirstPersonMode() const;
+    void setFirstPersonMode(bool on);
+    void lodScaleFactor(double factor);
+    void zoomFactor(double factor);
+    // Reloads the terrain shaders from the shader folder; false when they
+    // cannot be read (the previous program stays).
+    bool loadShaders();
+
+    // --- HUD state labels ----------------------------------------------------
+    EnumStateLabel* wireframeLabel;
+    EnumStateLabel* mKeyLabel;
+    EnumStateLabel* thirdHudLabel;
+    EnumStateLabel* timeLabel;
+    EnumStateLabel* temperatureLabel;
+    EnumStateLabel* ctrlLKeyLabel;
+
+    // A scale the operator adjusts with [ and ]; tools read it.
+    double adjustableScale;
+
+    struct Private; // the implementation, shared with its scene callbacks
+
+protected:
+    Application();
+    virtual ~Application();
+
+private:
+    Private* d;
+};
+
+} // namespace application
+} // namespace tessar
