@@ -1,0 +1,138 @@
+#pragma once
+
+#include <tessar/dis/DISSettings.h>
+#include <tessar/dis/PDU.h>
+
+#include <osg/Vec3d>
+#include <osg/Vec3f>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tessar {
+namespace dis {
+
+// Fills in where the local entity is, in local metres and radians (see Geocentric.h).
+using LocalEntitySource = std::function<void(osg::Vec3d& localPosition,
+                                             osg::Vec3d& headingPitchRoll,
+                                             osg::Vec3f& localVelocity)>;
+
+// What we know about one entity of another simulator.
+struct RemoteEntity {
+    EntityId id;
+    EntityState state;           // the latest PDU, as received
+    osg::Vec3d localPosition;    // converted back to local metres
+    osg::Vec3d headingPitchRoll; // local, radians
+    osg::Vec3f localVelocity;    // local, m/s
+    std::chrono::steady_clock::time_point receiveTime;
+    std::string marking;
+};
+
+// Counters of what the endpoint sent and what became of every datagram it received.
+struct DISStatistics {
+    uint64_t sent = 0;
+    uint64_t sendFailures = 0;
+    uint64_t received = 0;      // datagrams read from the socket
+    uint64_t accepted = 0;      // entity states that updated the table
+    uint64_t ignoredOwn = 0;    // our own PDUs coming back
+    uint64_t otherExercise = 0; // valid PDUs of another exercise
+    std::array<uint64_t, kDecodeStatusCount> malformed{}; // indexed by DecodeStatus
+
+    uint64_t malformedCount(DecodeStatus reason) const
+    {
+        return malformed[static_cast<size_t>(reason)];
+    }
+    uint64_t malformedTotal() const
+    {
+        uint64_t total = 0;
+        for (uint64_t count : malformed) {
+            total += count;
+        }
+        return total;
+    }
+};
+
+// One DIS participant: sends the local entity's state and keeps the table of
+// remote entities heard on its receive socket. DISInterface holds the
+// process's endpoint; tests build as many as they need.
+class DISEndpoint {
+public:
+    explicit DISEndpoint(const DISSettings& settings = DISSettings());
+    ~DISEndpoint();
+    DISEndpoint(const DISEndpoint&) = delete;
+    DISEndpoint& operator=(const DISEndpoint&) = delete;
+
+    DISSettings getSettings() const;
+    // The marking is sanitized and a protocol version other than 6 or 7 becomes 7.
+    // A new destination applies from the next send, a new receive port from the
+    // next openReceiver.
+    void setSettings(const DISSettings& settings);
+
+    void setLocalEntitySource(LocalEntitySource source);
+    // The local entity's state as it would be sent now.
+    EntityState makeLocalEntityState() const;
+
+    // Sends the local entity's state; false with one log record when it cannot.
+    bool sendEntityState();
+    bool send(const EntityState& state);
+
+    // The receive socket is shared by its users (the thread, joinSimulation): the
+    // first open binds it, the last close releases it. False with one log record
+    // when it cannot be bound.
+    bool openReceiver();
+    void closeReceiver();
+    bool isReceiverOpen() const;
+    // The bound port while the receiver is open, otherwise 0.
+    uint16_t getReceivePort() const;
+
+    // Waits up to timeoutMs for datagrams and handles every one waiting, then
+    // drops entities not heard for too long. Only between openReceiver and
+    // closeReceiver; returns the number of datagrams read, -1 when not open.
+    int pollReceiver(int timeoutMs);
+    void handleDatagram(const uint8_t* data, size_t size);
+    void removeStaleEntities();
+
+    // Opens the receiver for `seconds` and takes every entity heard into the
+    // table; true when at least one was.
+    bool listen(double seconds);
+
+    std::vector<RemoteEntity> getRemoteEntities() const;
+    // Increases whenever the table changes.
+    uint64_t getRemoteGeneration() const;
+    void clearRemoteEntities();
+    DISStatistics getStatistics() const;
+
+private:
+    bool isOwnPdu(const uint8_t* data, size_t size) const;
+    bool prepareSendSocket(std::string& error);
+
+    mutable std::mutex mutex;
+    DISSettings settings;
+    LocalEntitySource localEntitySource;
+
+    int sendSocket = -1;
+    bool sendSocketStale = true;
+    uint32_t destinationAddress = 0; // network byte order
+    uint16_t destinationPort = 0;
+
+    int receiveSocket = -1;
+    int receiverUsers = 0;
+    uint16_t receivePort = 0;
+
+    // The last PDUs we sent, to tell our own from another process's.
+    std::deque<std::vector<uint8_t>> recentlySent;
+
+    std::map<EntityId, RemoteEntity> remoteEntities;
+    uint64_t remoteGeneration = 0;
+    DISStatistics statistics;
+};
+
+} // namespace dis
+} // namespace tessar

@@ -1,0 +1,79 @@
+#include <tessar/dis/DISThread.h>
+
+#include <tessar/dis/DISEndpoint.h>
+#include <tessar/dis/DISInterface.h>
+
+namespace tessar {
+namespace dis {
+
+namespace {
+
+// Bounds how long stop() waits for the thread to notice.
+constexpr int kPollIntervalMs = 50;
+
+} // namespace
+
+DISThread::DISThread(DISEndpoint* listeningEndpoint)
+    : endpoint(listeningEndpoint ? listeningEndpoint : DISInterface::instance()->getEndpoint())
+{
+}
+
+DISThread::~DISThread()
+{
+    // The base class would cancel a running thread; end it cleanly instead.
+    stop();
+    join();
+    if (receiverOpened.exchange(false)) {
+        endpoint->closeReceiver(); // opened by start() but run() never took it over
+    }
+}
+
+int DISThread::start()
+{
+    if (started) {
+        return -1;
+    }
+    stopRequested = false;
+    if (!endpoint->openReceiver()) {
+        return -1;
+    }
+    receiverOpened = true;
+    const int result = OpenThreads::Thread::start();
+    if (result == 0) {
+        started = true;
+    } else if (receiverOpened.exchange(false)) {
+        endpoint->closeReceiver();
+    }
+    return result;
+}
+
+void DISThread::stop()
+{
+    stopRequested = true;
+}
+
+int DISThread::join()
+{
+    if (!started || joined.exchange(true)) {
+        return 0;
+    }
+    return OpenThreads::Thread::join();
+}
+
+void DISThread::run()
+{
+    started = true; // also when started through the base class
+    if (!receiverOpened.exchange(true) && !endpoint->openReceiver()) {
+        receiverOpened = false;
+        return;
+    }
+    while (!stopRequested) {
+        endpoint->pollReceiver(kPollIntervalMs);
+    }
+    if (receiverOpened.exchange(false)) {
+        endpoint->closeReceiver();
+    }
+}
+
+} // namespace dis
+} // namespace tessar

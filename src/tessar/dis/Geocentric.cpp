@@ -1,0 +1,161 @@
+#include <tessar/dis/Geocentric.h>
+
+#include <cmath>
+
+namespace tessar {
+namespace dis {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSemiMajorAxis = 6378137.0;
+constexpr double kFlattening = 1.0 / 298.257223563;
+constexpr double kEccentricitySquared = kFlattening * (2.0 - kFlattening);
+
+double radians(double degrees)
+{
+    return degrees * kPi / 180.0;
+}
+
+// Row-major 3x3 rotation; columns are the rotated frame's axes.
+struct Rotation {
+    double m[3][3];
+
+    Rotation operator*(const Rotation& other) const
+    {
+        Rotation result{};
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 3; ++column) {
+                double sum = 0.0;
+                for (int k = 0; k < 3; ++k) {
+                    sum += m[row][k] * other.m[k][column];
+                }
+                result.m[row][column] = sum;
+            }
+        }
+        return result;
+    }
+
+    Rotation transposed() const
+    {
+        Rotation result{};
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 3; ++column) {
+                result.m[row][column] = m[column][row];
+            }
+        }
+        return result;
+    }
+
+    osg::Vec3d apply(const osg::Vec3d& v) const
+    {
+        return osg::Vec3d(m[0][0] * v.x() + m[0][1] * v.y() + m[0][2] * v.z(),
+                          m[1][0] * v.x() + m[1][1] * v.y() + m[1][2] * v.z(),
+                          m[2][0] * v.x() + m[2][1] * v.y() + m[2][2] * v.z());
+    }
+};
+
+// Columns east, north, up at the given place, in geocentric coordinates.
+Rotation geocentricFromEnu(double latitude, double longitude)
+{
+    const double sinLat = std::sin(radians(latitude));
+    const double cosLat = std::cos(radians(latitude));
+    const double sinLon = std::sin(radians(longitude));
+    const double cosLon = std::cos(radians(longitude));
+    return Rotation{{{-sinLon, -sinLat * cosLon, cosLat * cosLon},
+                     {cosLon, -sinLat * sinLon, cosLat * sinLon},
+                     {0.0, cosLat, sinLat}}};
+}
+
+// Columns north, east, down: the frame heading/pitch/roll are measured in.
+Rotation geocentricFromNed(double latitude, double longitude)
+{
+    const Rotation enu = geocentricFromEnu(latitude, longitude);
+    Rotation ned{};
+    for (int row = 0; row < 3; ++row) {
+        ned.m[row][0] = enu.m[row][1];
+        ned.m[row][1] = enu.m[row][0];
+        ned.m[row][2] = -enu.m[row][2];
+    }
+    return ned;
+}
+
+// Rz(yaw) * Ry(pitch) * Rx(roll).
+Rotation fromAngles(double yaw, double pitch, double roll)
+{
+    const double ca = std::cos(yaw), sa = std::sin(yaw);
+    const double cb = std::cos(pitch), sb = std::sin(pitch);
+    const double cc = std::cos(roll), sc = std::sin(roll);
+    return Rotation{{{ca * cb, ca * sb * sc - sa * cc, ca * sb * cc + sa * sc},
+                     {sa * cb, sa * sb * sc + ca * cc, sa * sb * cc - ca * sc},
+                     {-sb, cb * sc, cb * cc}}};
+}
+
+osg::Vec3d toAngles(const Rotation& r)
+{
+    const double horizontal = std::hypot(r.m[0][0], r.m[1][0]);
+    const double pitch = std::atan2(-r.m[2][0], horizontal);
+    if (horizontal < 1e-12) {
+        // Pointing straight up or down: yaw and roll turn about the same axis,
+        // so all of it goes into yaw.
+        return osg::Vec3d(std::atan2(-r.m[0][1], r.m[1][1]), pitch, 0.0);
+    }
+    return osg::Vec3d(std::atan2(r.m[1][0], r.m[0][0]), pitch, std::atan2(r.m[2][1], r.m[2][2]));
+}
+
+} // namespace
+
+osg::Vec3d geodeticToGeocentric(double latitude, double longitude, double altitude)
+{
+    const double sinLat = std::sin(radians(latitude));
+    const double cosLat = std::cos(radians(latitude));
+    const double primeVertical =
+        kSemiMajorAxis / std::sqrt(1.0 - kEccentricitySquared * sinLat * sinLat);
+    return osg::Vec3d((primeVertical + altitude) * cosLat * std::cos(radians(longitude)),
+                      (primeVertical + altitude) * cosLat * std::sin(radians(longitude)),
+                      (primeVertical * (1.0 - kEccentricitySquared) + altitude) * sinLat);
+}
+
+osg::Vec3d localToGeocentric(const osg::Vec3d& enu, double latitude, double longitude,
+                             double altitude)
+{
+    return geodeticToGeocentric(latitude, longitude, altitude)
+        + geocentricFromEnu(latitude, longitude).apply(enu);
+}
+
+osg::Vec3d geocentricToLocal(const osg::Vec3d& geocentric, double latitude, double longitude,
+                             double altitude)
+{
+    return geocentricFromEnu(latitude, longitude)
+        .transposed()
+        .apply(geocentric - geodeticToGeocentric(latitude, longitude, altitude));
+}
+
+osg::Vec3d localVectorToGeocentric(const osg::Vec3d& enu, double latitude, double longitude)
+{
+    return geocentricFromEnu(latitude, longitude).apply(enu);
+}
+
+osg::Vec3d geocentricVectorToLocal(const osg::Vec3d& geocentric, double latitude,
+                                   double longitude)
+{
+    return geocentricFromEnu(latitude, longitude).transposed().apply(geocentric);
+}
+
+osg::Vec3d headingPitchRollToEuler(const osg::Vec3d& headingPitchRoll, double latitude,
+                                   double longitude)
+{
+    const Rotation body =
+        fromAngles(headingPitchRoll.x(), headingPitchRoll.y(), headingPitchRoll.z());
+    return toAngles(geocentricFromNed(latitude, longitude) * body);
+}
+
+osg::Vec3d eulerToHeadingPitchRoll(const osg::Vec3d& psiThetaPhi, double latitude,
+                                   double longitude)
+{
+    const Rotation body = fromAngles(psiThetaPhi.x(), psiThetaPhi.y(), psiThetaPhi.z());
+    return toAngles(geocentricFromNed(latitude, longitude).transposed() * body);
+}
+
+} // namespace dis
+} // namespace tessar

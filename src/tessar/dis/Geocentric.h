@@ -1,0 +1,37 @@
+#pragma once
+
+#include <osg/Vec3d>
+
+namespace tessar {
+namespace dis {
+
+// Conversions between the terrain's local frame and the geocentric frame DIS uses.
+//
+// The local frame is the tangent plane at the terrain origin: x east, y north,
+// z up, in metres, with the origin given as geodetic latitude and longitude in
+// degrees and altitude in metres above the WGS-84 ellipsoid. Local orientation
+// is heading (clockwise from north), pitch (nose up positive) and roll (right
+// wing down positive), in radians, of a body whose axes are x forward, y right,
+// z down. DIS orientation is psi, theta, phi: the same z-y-x rotation sequence
+// applied to the geocentric axes.
+
+osg::Vec3d geodeticToGeocentric(double latitude, double longitude, double altitude);
+
+osg::Vec3d localToGeocentric(const osg::Vec3d& enu, double latitude, double longitude,
+                             double altitude);
+osg::Vec3d geocentricToLocal(const osg::Vec3d& geocentric, double latitude, double longitude,
+                             double altitude);
+
+// Directions only (velocities, accelerations): rotation without the origin offset.
+osg::Vec3d localVectorToGeocentric(const osg::Vec3d& enu, double latitude, double longitude);
+osg::Vec3d geocentricVectorToLocal(const osg::Vec3d& geocentric, double latitude,
+                                   double longitude);
+
+// (heading, pitch, roll) <-> (psi, theta, phi).
+osg::Vec3d headingPitchRollToEuler(const osg::Vec3d& headingPitchRoll, double latitude,
+                                   double longitude);
+osg::Vec3d eulerToHeadingPitchRoll(const osg::Vec3d& psiThetaPhi, double latitude,
+                                   double longitude);
+
+} // namespace dis
+} // namespace tessar

@@ -1,0 +1,189 @@
+#include <tessar/qtapplication/LogBridge.h>
+
+#include <tessar/logging/Logger.h>
+
+#include <QString>
+
+#include <sstream>
+
+namespace tessar {
+namespace qtapplication {
+
+namespace {
+
+const char* const sourceFile = "src/tessar/qtapplication/QtApplication";
+
+struct Categories {
+    Categories()
+        : qtApplication(logging::Logger::instance()->getCategory("qtapplication", true)),
+          qt(logging::Logger::instance()->getCategory("qt", true))
+    {
+    }
+    log4cpp::Category* qtApplication;
+    log4cpp::Category* qt;
+};
+
+// Fetched when the library is loaded, before any application object exists.
+const Categories categories;
+
+} // namespace
+
+log4cpp::Category* qtApplicationCategory()
+{
+    return categories.qtApplication;
+}
+
+log4cpp::Category* qtCategory()
+{
+    return categories.qt;
+}
+
+void logRecord(logging::_Level level, int line, const std::string& message)
+{
+    logging::Logger* logger = logging::Logger::instance();
+    if (logger->isEnabled(categories.qtApplication, level)) {
+        std::ostringstream text;
+        text << message;
+        logger->log(categories.qtApplication, level, sourceFile, line, text.str());
+    }
+}
+
+void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    logging::_Level level = logging::ERROR;
+    int line = 98;
+    switch (type) {
+    case QtDebugMsg:
+        level = logging::DEBUG;
+        line = 86;
+        break;
+    case QtWarningMsg:
+        level = logging::WARN;
+        line = 89;
+        break;
+    case QtCriticalMsg:
+        level = logging::CRIT;
+        line = 92;
+        break;
+    case QtFatalMsg:
+        level = logging::FATAL;
+        line = 95;
+        break;
+    default:
+        break;
+    }
+    logging::Logger* logger = logging::Logger::instance();
+    if (logger->isEnabled(categories.qt, level)) {
+        std::ostringstream text;
+        text << message.toLocal8Bit().constData();
+        logger->log(categories.qt, level, sourceFile, line, text.str());
+    }
+}
+
+} // namespace qtapplication
+} // namespace tessar
+
+#include <tessar/qtapplication/MyLogListener.h>
+
+#include <QCoreApplication>
+#include <QTextCursor>
+#include <QThread>
+
+namespace tessar {
+namespace qtapplication {
+
+MyLogListener::MyLogListener() = default;
+
+MyLogListener::MyLogListener(QTextEdit* textEdit)
+{
+    setTextEdit(textEdit);
+}
+
+void MyLogListener::setTextEdit(QTextEdit* edit)
+{
+    textEdit = edit;
+    if (edit) {
+        edit->document()->setMaximumBlockCount(maximumLines);
+    }
+}
+
+QTextEdit* MyLogListener::getTextEdit() const
+{
+    return textEdit;
+}
+
+QString MyLogListener::formatLine(const std::string& category, logging::_Level level,
+                                  const std::string& message)
+{
+    const QString tail = ": [" + QString::fromLatin1(category.c_str()) + "] " +
+                         QString::fromLatin1(message.c_str());
+    const char* name = nullptr;
+    switch (level) {
+    case logging::FATAL:
+        name = "FATAL";
+        break;
+    case logging::ALERT:
+        name = "ALERT";
+        break;
+    case logging::CRIT:
+        name = "CRIT";
+        break;
+    case logging::ERROR:
+        name = "ERROR";
+        break;
+    case logging::WARN:
+        name = "WARN";
+        break;
+    case logging::NOTICE:
+        name = "NOTICE";
+        break;
+    case logging::INFO:
+        name = "INFO";
+        break;
+    case logging::DEBUG:
+        name = "DEBUG";
+        break;
+    default:
+        return QString();
+    }
+    return QString::fromLatin1(name) + tail;
+}
+
+void MyLogListener::appendLine(QTextEdit* edit, const QString& line)
+{
+    QTextCursor cursor(edit->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!edit->document()->isEmpty()) {
+        cursor.insertBlock();
+    }
+    cursor.insertText(line); // plain text: markup in a message stays visible as typed
+}
+
+void MyLogListener::log(const std::string& category, logging::_Level level, const std::string&,
+                        int, const std::string& message)
+{
+    const QString line = formatLine(category, level, message);
+    QPointer<QTextEdit> edit = textEdit;
+    if (line.isEmpty() || !edit) {
+        return;
+    }
+    if (QThread::currentThread() == edit->thread()) {
+        appendLine(edit, line);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        edit.data(),
+        [edit, line]() {
+            if (edit) {
+                appendLine(edit, line);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void MyLogListener::detached()
+{
+}
+
+} // namespace qtapplication
+} // namespace tessar

@@ -1,0 +1,314 @@
+#include <tessar/qtapplication/QtApplication.h>
+
+#include <tessar/qtapplication/LogBridge.h>
+#include <tessar/qtapplication/hud/GuiElement.h>
+
+#include <tessar/application/Application.h>
+#include <tessar/dis/DISInterface.h>
+#include <tessar/qtutils/FileUtils.h>
+#include <tessar/terrain/DigUpdateCallback.h>
+#include <tessar/terrain/TerrainManager.h>
+#include <tessar/utils/CoreConfiguration.h>
+#include <tessar/weather/WeatherManager.h>
+#include <tessar/xml_parser/XMLNode.h>
+
+#include <QDialog>
+#include <QDir>
+#include <QGLFormat>
+#include <QGLWidget>
+#include <QGraphicsProxyWidget>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <sstream>
+
+namespace tessar {
+namespace qtapplication {
+
+using application::Application;
+
+QtApplication::QtApplication(int& argc, char** argv)
+    : QApplication(argc, argv),
+      QtApplicationController(),
+      restoreMaximized(false),
+      openScenarioDialog(nullptr),
+      openScenarioButton(nullptr),
+      openScenarioList(nullptr),
+      saveAsButton(nullptr),
+      cancelButton(nullptr),
+      scenarioNode(nullptr),
+      weatherEntryNode(nullptr),
+      terrainEntryNode(nullptr),
+      saveAsWarning(nullptr),
+      promptToSaveBox(nullptr),
+      pluginLoader(),
+      windowPosition{0, 0},
+      windowWidth(1024),
+      windowHeight(768),
+      mainWindowForm(),
+      view(QtApplicationController::instance()),
+      scene(this, &hudHandler, &helpHandler),
+      scenarioGenMode(false),
+      mainWindow(new QMainWindow(nullptr, Qt::WindowFlags())),
+      topLevelWidget(nullptr),
+      application(Application::instance()),
+      disInterface(nullptr),
+      terrainManager(),
+      disThread(),
+      guiElements(),
+      helpHandler(application->getViewer()),
+      hudHandler(application->getViewer()),
+      previousMessageHandler(nullptr),
+      lastDroppedFile()
+{
+    QtApplicationController::instance()->setQtApplication(this);
+
+    mainWindowForm.setupUi(mainWindow);
+
+    openScenarioList = new QListWidget(nullptr);
+    openScenarioDialog = new QDialog(nullptr);
+    openScenarioDialog->setWindowFlags(openScenarioDialog->windowFlags() &
+                                       ~Qt::WindowContextHelpButtonHint);
+    openScenarioDialog->setWindowTitle("Open");
+    auto* outerLayout = new QVBoxLayout;
+    outerLayout->addWidget(openScenarioList, 0, Qt::Alignment());
+    openScenarioButton = new QPushButton("Open");
+    auto* buttonHolder = new QWidget;
+    auto* buttonLayout = new QVBoxLayout(buttonHolder);
+    buttonLayout->addWidget(openScenarioButton, 0, Qt::Alignment());
+    outerLayout->addWidget(buttonHolder, 0, Qt::Alignment());
+    openScenarioDialog->setLayout(outerLayout); // the dialog owns the layout and its widgets
+
+    saveAsButton = saveAsWarning.addButton(tr("Save As"), QMessageBox::ActionRole);
+    cancelButton = saveAsWarning.addButton(tr("Cancel"), QMessageBox::ActionRole);
+    saveAsWarning.setText("File already exist!\nDo you want to OVERWRITE?");
+    saveAsWarning.setIcon(QMessageBox::Warning);
+    saveAsWarning.setWindowTitle("Save As");
+
+    scenarioNode = new xml_parser::XMLNode("scenario", nullptr);
+
+    connect(mainWindowForm.interactionToolbar, SIGNAL(actionTriggered( QAction*)), this,
+            SLOT(on_toolbar_action_triggered( QAction*)));
+    connect(mainWindowForm.pluginToolbar, SIGNAL(actionTriggered( QAction*)), this,
+            SLOT(on_toolbar_action_triggered( QAction*)));
+    connect(mainWindowForm.menubar, SIGNAL(triggered( QAction*)), this,
+            SLOT(on_menubar_triggered( QAction*)));
+
+}
+
+QtApplication::~QtApplication()
+{
+    if (disInterface && disInterface->disEnabled) {
+        disThread.stop();
+        disThread.join();
+    }
+    // Plug-in docks and the console live in the main window; the embedded
+    // elements' proxies belong to the scene.
+    view.setScene(nullptr);
+    if (view.parentWidget()) {
+        view.setParent(nullptr); // the view is a member, not the main window's to delete
+    }
+    qDeleteAll(guiElements);
+    qDeleteAll(layoutMenus);
+    delete openScenarioDialog;
+    delete mainWindow;
+    delete scenarioNode;
+}
+
+bool QtApplication::initialize(int, char**, unsigned int width, unsigned int height)
+{
+    const std::string& scenarioPath = utility::CoreConfiguration::getScenarioPath();
+    QDir scenarioRoot(QString::fromLatin1(scenarioPath.c_str()));
+    if (!scenarioRoot.exists()) {
+        if (!QDir().mkdir(QString::fromLatin1(scenarioPath.c_str()))) {
+            logRecord(logging::WARN, __LINE__, "Cannot create the scenario folder " + scenarioPath +
+                                     ": its parent folder is missing or not writable");
+        }
+    }
+
+    disInterface = dis::DISInterface::instance();
+    terrainManager = terrain::TerrainManager::instance();
+    scenarioGenMode = application->getScenarioGenMode();
+
+    initializeQtView(width, height);
+    setupHUD();
+
+    previousMessageHandler = qInstallMessageHandler(qtMessageHandler);
+
+    if (disInterface->startsNewSimulation) {
+        const std::string& decalPath = utility::CoreConfiguration::getDecalPath();
+        if (!qtutils::FileUtils::deleteDirectory(QString::fromLatin1(decalPath.c_str()))) {
+            logRecord(logging::WARN, __LINE__, "Cannot delete the decal folder " + decalPath);
+        }
+    }
+
+    const std::string logoPath = utility::CoreConfiguration::getImagePath() + "tessar_logo.png";
+    QPixmap logo(QString::fromLatin1(logoPath.c_str()));
+    if (logo.isNull()) {
+        logRecord(logging::WARN, __LINE__, "Cannot load the watermark " + logoPath +
+                                 ": the file is missing or not an image");
+    }
+    scene.setWaterMark(logo);
+    scene.setWaterMarkWidth(application->getWaterMarkWidth());
+    return true;
+}
+
+void QtApplication::initializeQtView(unsigned int width, unsigned int height)
+{
+    topLevelWidget = setupGUI(scenarioGenMode);
+    windowWidth = static_cast<int>(width);
+    windowHeight = static_cast<int>(height);
+
+    view.setViewport(new QGLWidget(QGLFormat(QGL::SampleBuffers), nullptr, nullptr,
+                                   Qt::WindowFlags())); // the view owns its viewport
+    view.setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+
+    auto* element = new hud::GuiElement(Qt::Dialog);
+    element->getProxy()->hide();
+
+    populateGUIPlugins(application->getGuiLayoutFile());
+
+    guiElements.append(element);
+    for (hud::GuiElement* each : guiElements) {
+        scene.addItem(each->getProxy()); // the scene owns the proxies
+    }
+
+    view.setScene(&scene);
+    topLevelWidget->resize(windowWidth, windowHeight);
+
+    if (!scenarioGenMode && application->getFullScreen()) {
+        view.showFullScreen();
+    }
+    topLevelWidget->show();
+}
+
+QWidget* QtApplication::setupGUI(bool gui)
+{
+    if (gui) {
+        scenarioGenMode = true;
+        mainWindowForm.displayLayout->addWidget(&view);
+        view.setFocus(Qt::OtherFocusReason);
+        return mainWindow;
+    }
+    scenarioGenMode = false;
+    view.setParent(nullptr);
+    mainWindow->hide();
+    return &view;
+}
+
+bool QtApplication::isScenarioGenMode()
+{
+    return scenarioGenMode;
+}
+
+void QtApplication::start()
+{
+    run();
+}
+
+void QtApplication::run()
+{
+    if (disInterface->disEnabled) {
+        disThread.start();
+        if (!disInterface->startsNewSimulation) {
+            application->joinSimulation();
+        }
+    }
+    if (application->isDone()) {
+        return;
+    }
+    do {
+        if (application->isExitConfirmed()) {
+            exitScenario();
+            continue;
+        }
+
+        osg::ref_ptr<application::SunSource> sun = application->getSunSource();
+        application->timeLabel->getTextLabel().text =
+            QString::fromLatin1(sun->getTimeAsString().c_str());
+        sun = nullptr;
+
+        const std::string temperature =
+            weather::WeatherManager::instance()->getTemperatureController()->getTemperatureAsString();
+        application->temperatureLabel->getTextLabel().text =
+            "Temperature: " + QString::fromLatin1(temperature.c_str());
+
+        application->getDigUpdateCallback()->setDrawTerrainModifier(qtutils::isCursorOverWidget(&view));
+
+        if (!topLevelWidget->testAttribute(Qt::WA_WState_Visible)) {
+            if (!exitScenario()) {
+                topLevelWidget->show();
+            }
+        }
+
+        if (!application->isDone()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            scene.update(QRectF());
+        }
+    } while (!application->isDone());
+}
+
+QtApplicationQGraphicsScene& QtApplication::getGraphicsScene()
+{
+    return scene;
+}
+
+Ui::QtApplicationMainWindowLOOM* QtApplication::getMainWindow()
+{
+    return &mainWindowForm;
+}
+
+QMainWindow* QtApplication::getQMainWindow()
+{
+    return mainWindow;
+}
+
+void QtApplication::switchHUD(bool on)
+{
+    if (hudHandler.isEnabled() != on) {
+        hudHandler.toggleHUD();
+    }
+}
+
+void QtApplication::switchHelp(bool on)
+{
+    if (helpHandler.isEnabled() != on) {
+        helpHandler.toggleHelp();
+    }
+}
+
+bool QtApplication::areGuiElementsActive()
+{
+    for (hud::GuiElement* element : guiElements) {
+        if (element->getProxy() && element->getProxy()->hasFocus()) {
+            return true;
+        }
+    }
+    return application->hasActiveGuiElements();
+}
+
+void QtApplication::cleanup()
+{
+    application->quit();
+}
+
+void QtApplication::setupHUD()
+{
+    std::vector<EnumStateLabel::EnumState> states;
+    states.push_back(EnumStateLabel::EnumState("Tessar LLC", false));
+    // Lives as long as the process: the HUD keeps showing it.
+    static EnumStateLabel* companyLabel =
+        new EnumStateLabel(states, osg::Vec4f(1.0f, 1.0f, 1.0f, 0.1f));
+
+    hudHandler.addStateLabel(companyLabel);
+    hudHandler.addStateLabel(application->mKeyLabel);
+    hudHandler.addStateLabel(application->thirdHudLabel);
+    hudHandler.addStateLabel(application->ctrlLKeyLabel);
+    hudHandler.addStateLabel(application->temperatureLabel);
+    hudHandler.addStateLabel(application->timeLabel);
+}
+
+} // namespace qtapplication
+} // namespace tessar

@@ -1,0 +1,196 @@
+#pragma once
+
+#include <tessar/qtapplication/QtApplicationController.h>
+#include <tessar/qtapplication/QtApplicationQGraphicsScene.h>
+#include <tessar/qtapplication/QtApplicationQGraphicsView.h>
+#include <tessar/qtapplication/hud/HUDHandler.h>
+#include <tessar/qtapplication/hud/HelpHandler.h>
+#include "ui_QtApplicationMainWindowLOOM.h"
+
+#include <tessar/dis/DISThread.h>
+#include <tessar/widget/WidgetPluginLoader.h>
+
+#include <osg/ref_ptr>
+
+#include <QApplication>
+#include <QList>
+#include <QMessageBox>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QAbstractButton;
+class QAction;
+class QDialog;
+class QDropEvent;
+class QKeyEvent;
+class QListWidget;
+class QMainWindow;
+class QMenu;
+class QMouseEvent;
+class QPushButton;
+class QResizeEvent;
+class QWheelEvent;
+class QWidget;
+
+namespace tessar {
+namespace application {
+class Application;
+}
+namespace dis {
+class DISInterface;
+}
+namespace terrain {
+class TerrainManager;
+}
+namespace xml_parser {
+class XMLNode;
+}
+
+namespace qtapplication {
+
+namespace hud {
+class GuiElement;
+}
+
+// The desktop shell: the Qt application object, the window that shows the
+// engine's 3-D frame with its overlays, and the frame loop that drives both.
+// A host constructs it, calls initialize() and start(), and destroys it.
+class QtApplication : public QApplication, public QtApplicationController {
+    Q_OBJECT
+
+    friend class QtApplicationController;
+
+public:
+    QtApplication(int& argc, char** argv);
+    virtual ~QtApplication();
+
+    // Always true; argc and argv are not read.
+    bool initialize(int argc, char** argv, unsigned int width, unsigned int height);
+    // Runs the frame loop until the engine is done.
+    void start();
+
+    QtApplicationQGraphicsScene& getGraphicsScene();
+    Ui::QtApplicationMainWindowLOOM* getMainWindow();
+    QMainWindow* getQMainWindow();
+
+    bool onActionNew(const std::string& terrainName);
+
+    // For hosts: switch the overlays as U and H do, without a key press.
+    void switchHUD(bool on);
+    void switchHelp(bool on);
+
+signals:
+    void synchronizeWidgets();
+
+public slots:
+    void on_toolbar_action_triggered(QAction* action);
+
+protected slots:
+    void cleanup();
+    void on_fileModificationToolbar_action_triggered(QAction* action);
+    void on_menubar_triggered(QAction* action);
+    void on_save_as_warning_clicked(QAbstractButton* button);
+    void on_openScenario_button_clicked(bool value = false);
+
+protected:
+    void initializeQtView(unsigned int width, unsigned int height);
+    QWidget* setupGUI(bool gui);
+    bool isScenarioGenMode();
+
+    void run();
+    bool areGuiElementsActive();
+
+    // Input (QtApplicationInput.cpp).
+    void keyPressEvent(QKeyEvent* event);
+    void keyReleaseEvent(QKeyEvent* event);
+    void mousePressEvent(QMouseEvent* event);
+    void mouseReleaseEvent(QMouseEvent* event);
+    void mouseMoveEvent(QMouseEvent* event);
+    void wheelEvent(QWheelEvent* event);
+    void resizeEvent(QResizeEvent* event);
+
+    void setupHUD();
+
+    // GUI plug-ins (QtApplicationPlugins.cpp).
+    void populateGUIPlugins(const std::string& layoutFile);
+    QMenu* createMenu(xml_parser::XMLNode* menuNode,
+                      const std::map<std::string, std::vector<std::string>>& groups);
+
+    // Scenario commands (QtApplicationScenario.cpp).
+    void onActionAbout();
+    void onActionExit();
+    void onActionOpen();
+    void onActionOpenRecent(QAction* action);
+    void onActionResetTerrain();
+    void onActionSave();
+    void onActionSaveAs();
+    void populate_open_scenario();
+    int promptToSave();
+    int handlePromptToSave(int answer);
+    bool hasScenarioChanged() const;
+    bool exitScenario();
+    void updateTitleBar();
+
+    // Scenario files (QtApplicationScenarioFiles.cpp).
+    bool createAndSaveScenario();
+    void saveScenario();
+    void loadScenario();
+    void loadModels();
+
+    // Dropped models (QtApplicationDrop.cpp).
+    void dropEvent(QDropEvent* event);
+    void dropFiles(QList<std::string> files, float x, float y);
+
+    bool restoreMaximized;
+    QDialog* openScenarioDialog;
+    QPushButton* openScenarioButton;
+    QListWidget* openScenarioList;
+    QPushButton* saveAsButton;
+    QPushButton* cancelButton;
+    xml_parser::XMLNode* scenarioNode;
+    xml_parser::XMLNode* weatherEntryNode;
+    xml_parser::XMLNode* terrainEntryNode;
+    QMessageBox saveAsWarning;
+    QMessageBox promptToSaveBox;
+    widget::WidgetPluginLoader pluginLoader;
+    struct {
+        int x;
+        int y;
+    } windowPosition;
+    int windowWidth;
+    int windowHeight;
+    Ui::QtApplicationMainWindowLOOM mainWindowForm;
+    QtApplicationQGraphicsView view;
+    QtApplicationQGraphicsScene scene;
+    bool scenarioGenMode;
+    QMainWindow* mainWindow;
+    QWidget* topLevelWidget;
+    application::Application* application;
+    dis::DISInterface* disInterface;
+    osg::ref_ptr<terrain::TerrainManager> terrainManager;
+    dis::DISThread disThread;
+    QList<hud::GuiElement*> guiElements;
+    HelpHandler helpHandler;
+    HUDHandler hudHandler;
+    QtMessageHandler previousMessageHandler;
+    std::string lastDroppedFile;
+    std::mutex lastDroppedFileMutex; // drops run on pool threads
+
+private:
+    // Runs the exit prompt unless the exit is confirmed already; true to go on.
+    bool confirmLeavingScenario();
+    void openScenario(const std::string& name, bool setName);
+    // Writes the text to the file so that a crash never leaves half a file;
+    // tells the user in a message box when it cannot.
+    bool writeScenarioFile(const std::string& path, const std::string& content);
+
+    QList<QMenu*> layoutMenus;
+    // The name typed for an existing folder, until the user confirms the overwrite.
+    std::string pendingScenarioName;
+};
+
+} // namespace qtapplication
+} // namespace tessar

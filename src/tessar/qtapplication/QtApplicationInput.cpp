@@ -1,0 +1,288 @@
+#include <tessar/qtapplication/QtApplication.h>
+
+#include <tessar/qtapplication/LogBridge.h>
+
+#include <tessar/agent/Input.h>
+#include <tessar/application/Application.h>
+#include <tessar/dis/DISInterface.h>
+#include <tessar/logging/Logger.h>
+#include <tessar/terrain/TerrainManager.h>
+
+#include <osgDB/Registry>
+#include <osgDB/WriteFile>
+
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QWheelEvent>
+
+#include <sstream>
+
+namespace tessar {
+namespace qtapplication {
+
+using application::InputHandler;
+
+namespace {
+
+// Terrain lighting as the L key last set it; one flag for the whole process.
+bool lightingOn = true;
+
+// The first byte of the key's text, as the 3-D view's event queue takes it.
+int keyValue(const QKeyEvent* event)
+{
+    const QByteArray text = event->text().toLatin1();
+    return text.isEmpty() ? 0 : static_cast<int>(static_cast<signed char>(text.at(0)));
+}
+
+// The 3-D view's number for a Qt button; 0 for buttons it does not know.
+unsigned int viewButton(Qt::MouseButton button)
+{
+    switch (button) {
+    case Qt::LeftButton:
+        return 1;
+    case Qt::RightButton:
+        return 2;
+    case Qt::MiddleButton:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+bool isMaximizedOrFullScreen(const QWidget* widget)
+{
+    return widget->isMaximized() || widget->isFullScreen();
+}
+
+} // namespace
+
+void QtApplication::keyPressEvent(QKeyEvent* event)
+{
+    {
+        osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> window = application->getGraphicsWindow();
+        osgGA::EventQueue* queue = window->getEventQueue();
+        queue->keyPress(keyValue(event), queue->getTime(), 0);
+    }
+
+    agent::Input* input = agent::Input::instance();
+    input->pressButton(event->text().toStdString());
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (modifiers & Qt::ShiftModifier) {
+        input->pressButton("shift");
+    }
+    if (modifiers & Qt::ControlModifier) {
+        input->pressButton("control");
+    }
+    if ((modifiers & Qt::AltModifier) || event->key() == Qt::Key_Alt) {
+        input->pressButton("alternate");
+        application->getCameraManipulator()->selectCameraManipulator(1);
+    }
+
+    const int key = event->key();
+    if (key == Qt::Key_Escape) {
+        exitScenario();
+    }
+    if (key == Qt::Key_L && (modifiers & Qt::ControlModifier)) {
+        application->ctrlLKeyLabel->changeState();
+    }
+    if (key == Qt::Key_M) {
+        application->mKeyLabel->changeState();
+    }
+    if (key == Qt::Key_U) {
+        hudHandler.toggleHUD();
+    }
+    if (key == Qt::Key_E && disInterface->disEnabled) {
+        disInterface->sendEntityStatePDU();
+    }
+    if (key == Qt::Key_H) {
+        helpHandler.toggleHelp();
+    }
+    if (key == Qt::Key_F) {
+        if (!isMaximizedOrFullScreen(topLevelWidget)) {
+            windowPosition.x = topLevelWidget->pos().x();
+            windowPosition.y = topLevelWidget->pos().y();
+            windowWidth = topLevelWidget->geometry().width();
+            windowHeight = topLevelWidget->geometry().height();
+            if (scenarioGenMode) {
+                topLevelWidget->showMaximized();
+            } else {
+                topLevelWidget->showFullScreen();
+            }
+        } else {
+            topLevelWidget->showNormal();
+            QWidget* window = scenarioGenMode ? static_cast<QWidget*>(mainWindow) : &view;
+            window->move(windowPosition.x, windowPosition.y);
+            window->resize(windowWidth, windowHeight);
+        }
+    }
+    if (key == Qt::Key_K) {
+        if (isMaximizedOrFullScreen(topLevelWidget)) {
+            restoreMaximized = true;
+        } else {
+            restoreMaximized = false;
+            windowPosition.x = topLevelWidget->pos().x();
+            windowPosition.y = topLevelWidget->pos().y();
+        }
+        if (scenarioGenMode) {
+            scenarioGenMode = false;
+            view.setParent(nullptr);
+            mainWindow->hide();
+            topLevelWidget = &view;
+            topLevelWidget->move(windowPosition.x, windowPosition.y);
+        } else {
+            scenarioGenMode = true;
+            mainWindowForm.displayLayout->addWidget(&view);
+            view.setFocus(Qt::OtherFocusReason);
+            topLevelWidget = mainWindow;
+        }
+        if (restoreMaximized) {
+            if (scenarioGenMode) {
+                topLevelWidget->showMaximized();
+            } else {
+                topLevelWidget->showFullScreen();
+            }
+        } else {
+            if (!scenarioGenMode) {
+                topLevelWidget->move(windowPosition.x, windowPosition.y);
+                topLevelWidget->resize(windowWidth, windowHeight);
+            }
+            topLevelWidget->showNormal();
+        }
+        topLevelWidget->show();
+    }
+    if (key == Qt::Key_Up) {
+        application->lodScaleFactor(1.1);
+    }
+    if (key == Qt::Key_Down) {
+        application->lodScaleFactor(1.0 / 1.1);
+    }
+    if (key == Qt::Key_BracketLeft) {
+        application->adjustableScale /= 10.0;
+    }
+    if (key == Qt::Key_BracketRight) {
+        application->adjustableScale *= 10.0;
+    }
+    if (key == Qt::Key_N) {
+        application->wireframeLabel->changeState();
+    }
+    if (key == Qt::Key_Y) {
+        application->loadShaders();
+    }
+    if (key == Qt::Key_Period) {
+        application->zoomFactor(1.25);
+    }
+    if (key == Qt::Key_Comma) {
+        application->zoomFactor(0.8);
+    }
+    if (key == Qt::Key_Home) {
+        application->setFirstPersonMode(!application->isFirstPersonMode());
+    }
+    if (key == Qt::Key_F8) {
+        // A working directory that cannot be written leaves no trace.
+        osgDB::writeNodeFile(*application->getViewer()->getCamera(), "scene.osg",
+                             osgDB::Registry::instance()->getOptions());
+    }
+    if (key == Qt::Key_F7) {
+        logging::Logger::instance()->refreshProperties();
+    }
+    if (key == Qt::Key_L) {
+        lightingOn = !lightingOn;
+        terrainManager->getOrCreateStateSet()->setMode(
+            GL_LIGHTING, osg::StateAttribute::OVERRIDE |
+                             (lightingOn ? osg::StateAttribute::ON : osg::StateAttribute::OFF));
+    }
+}
+
+void QtApplication::keyReleaseEvent(QKeyEvent* event)
+{
+    {
+        osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> window = application->getGraphicsWindow();
+        osgGA::EventQueue* queue = window->getEventQueue();
+        queue->keyRelease(keyValue(event), queue->getTime(), 0);
+    }
+
+    agent::Input* input = agent::Input::instance();
+    input->releaseButton(event->text().toStdString());
+    const int key = event->key();
+    if (key == Qt::Key_Shift) {
+        input->releaseButton("shift");
+    }
+    if (key == Qt::Key_Control) {
+        input->releaseButton("control");
+    }
+    if (key == Qt::Key_Alt) {
+        input->releaseButton("alternate");
+        application->getCameraManipulator()->selectCameraManipulator(0);
+    }
+}
+
+void QtApplication::mouseMoveEvent(QMouseEvent* event)
+{
+    {
+        osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> window = application->getGraphicsWindow();
+        osgGA::EventQueue* queue = window->getEventQueue();
+        queue->mouseMotion(static_cast<float>(event->pos().x()), static_cast<float>(event->pos().y()),
+                           queue->getTime());
+    }
+    for (std::size_t i = 0; i < application->getInputHandlers().size(); ++i) {
+        application->getInputHandlers()[i]->mouseMoveEvent(event, &scene);
+    }
+}
+
+void QtApplication::mousePressEvent(QMouseEvent* event)
+{
+    logging::Logger* logger = logging::Logger::instance();
+    if (logger->isEnabled(qtApplicationCategory(), logging::INFO)) {
+        std::ostringstream message;
+        message << "Mouse press event";
+        logger->log(qtApplicationCategory(), logging::INFO, "src/tessar/qtapplication/QtApplication",
+                    752, message.str());
+    }
+    if (const unsigned int button = viewButton(event->button())) {
+        osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> window = application->getGraphicsWindow();
+        osgGA::EventQueue* queue = window->getEventQueue();
+        queue->mouseButtonPress(static_cast<float>(event->pos().x()),
+                                static_cast<float>(event->pos().y()), button, queue->getTime());
+    }
+    for (std::size_t i = 0; i < application->getInputHandlers().size(); ++i) {
+        application->getInputHandlers()[i]->mousePressEvent(event, &scene);
+    }
+}
+
+void QtApplication::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (const unsigned int button = viewButton(event->button())) {
+        osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> window = application->getGraphicsWindow();
+        osgGA::EventQueue* queue = window->getEventQueue();
+        queue->mouseButtonRelease(static_cast<float>(event->pos().x()),
+                                  static_cast<float>(event->pos().y()), button, queue->getTime());
+    }
+    for (std::size_t i = 0; i < application->getInputHandlers().size(); ++i) {
+        application->getInputHandlers()[i]->mouseReleaseEvent(event, &scene);
+    }
+}
+
+void QtApplication::wheelEvent(QWheelEvent* event)
+{
+    for (std::size_t i = 0; i < application->getInputHandlers().size(); ++i) {
+        application->getInputHandlers()[i]->wheelEvent(event, &scene);
+    }
+}
+
+void QtApplication::resizeEvent(QResizeEvent* event)
+{
+    if (!view.scene()) {
+        return;
+    }
+    const int width = event->size().width();
+    const int height = event->size().height();
+    view.scene()->setSceneRect(QRectF(QRect(0, 0, width, height)));
+    application->getGraphicsWindow()->resized(0, 0, width, height);
+    hudHandler.setStateLabelPositions();
+    helpHandler.setLabelPositions();
+}
+
+} // namespace qtapplication
+} // namespace tessar

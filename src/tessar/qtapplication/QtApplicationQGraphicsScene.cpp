@@ -1,0 +1,109 @@
+#include <tessar/qtapplication/QtApplicationQGraphicsScene.h>
+
+#include <tessar/qtapplication/hud/HUDHandler.h>
+#include <tessar/qtapplication/hud/HelpHandler.h>
+#include <tessar/qtapplication/hud/WindowSize.h>
+
+#include <tessar/agent/Input.h>
+#include <tessar/application/Application.h>
+#include <tessar/utils/CoreConfiguration.h>
+
+#include <QBrush>
+#include <QPainter>
+#include <QtOpenGL>
+
+#include <cfloat>
+
+namespace tessar {
+namespace qtapplication {
+
+using application::Application;
+
+QtApplicationQGraphicsScene::QtApplicationQGraphicsScene(QObject* parent, HUDHandler* hudHandler,
+                                                         HelpHandler* helpHandler)
+    : QGraphicsScene(parent), hudHandler(hudHandler), helpHandler(helpHandler), waterMark(),
+      ditherScreen(false)
+{
+}
+
+QtApplicationQGraphicsScene::~QtApplicationQGraphicsScene() = default;
+
+void QtApplicationQGraphicsScene::setDitherScreen(bool on)
+{
+    ditherScreen = on;
+}
+
+void QtApplicationQGraphicsScene::setWaterMark(QPixmap pixmap)
+{
+    waterMark = pixmap;
+}
+
+void QtApplicationQGraphicsScene::setWaterMarkWidth(int width)
+{
+    const std::string path = utility::CoreConfiguration::getImagePath() + "tessar_logo.png";
+    waterMark = QPixmap(QString::fromLatin1(path.c_str()), nullptr, Qt::AutoColor);
+    waterMark = waterMark.scaledToWidth(width, Qt::FastTransformation);
+}
+
+bool QtApplicationQGraphicsScene::getDitherScreen() const
+{
+    return ditherScreen;
+}
+
+const QPixmap& QtApplicationQGraphicsScene::getWaterMark() const
+{
+    return waterMark;
+}
+
+void QtApplicationQGraphicsScene::drawBackground(QPainter* painter, const QRectF&)
+{
+    painter->beginNativePainting();
+    Application::instance()->getViewer()->frame(DBL_MAX); // simulation time follows reference time
+    agent::Input::instance()->update();
+    painter->endNativePainting();
+
+    glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_EDGE_FLAG_ARRAY);
+    glDisableClientState(GL_INDEX_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_SECONDARY_COLOR_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+
+    if (hudHandler->isEnabled()) {
+        hudHandler->paint(painter);
+    }
+    if (helpHandler->isEnabled()) {
+        helpHandler->paint(painter);
+    }
+    if (ditherScreen) {
+        QBrush brush;
+        brush.setStyle(Qt::Dense6Pattern);
+        brush.setColor(QColor(Qt::gray));
+        painter->setBrush(brush);
+        painter->setPen(QColor(Qt::gray));
+        if (const osg::GraphicsContext::Traits* traits =
+                hud::firstContextTraits(Application::instance()->getViewer())) {
+            const QRect r(QPoint(0, -1), QPoint(traits->width, traits->height - 1));
+            painter->drawRects(&r, 1);
+        }
+    }
+    if (Application::instance()->getShowWaterMark()) {
+        const int width = hudHandler->getWindowWidth();
+        const int height = hudHandler->getWindowHeight();
+        if (width > 0 && height > 0) { // no window yet: nothing to place against
+            const int x = width - waterMark.width();
+            const int y = height - waterMark.height();
+            painter->drawPixmap(QPointF(x, y), waterMark);
+        }
+    }
+}
+
+void QtApplicationQGraphicsScene::drawForeground(QPainter*, const QRectF&)
+{
+    glPopClientAttrib();
+}
+
+} // namespace qtapplication
+} // namespace tessar

@@ -1,0 +1,241 @@
+#include <tessar/qtapplication/QtApplication.h>
+
+#include <tessar/application/Application.h>
+#include <tessar/dt/DynamicTerrainManager.h>
+#include <tessar/terrain/TerrainManager.h>
+#include <tessar/utils/CoreConfiguration.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMessageBox>
+
+namespace tessar {
+namespace qtapplication {
+
+namespace {
+
+QString aboutText()
+{
+    return QStringLiteral("Kestrin Testbed\nVersion %1\nDeveloped by the Kestrin Testbed team")
+        .arg(QStringLiteral(KESTRIN_VERSION));
+}
+
+// The scenario folders: the visible sub-folders of the scenario root, by name.
+QStringList scenarioFolders()
+{
+    QDir root(QString::fromLatin1(utility::CoreConfiguration::getScenarioPath().c_str()));
+    if (!root.exists()) {
+        return QStringList();
+    }
+    return root.entryList(QDir::AllDirs | QDir::NoDotAndDotDot, QDir::NoSort);
+}
+
+std::string currentTerrainName()
+{
+    osg::ref_ptr<terrain::TerrainManager> manager = terrain::TerrainManager::instance();
+    return manager->getTerrainName();
+}
+
+} // namespace
+
+int QtApplication::promptToSave()
+{
+    promptToSaveBox.setWindowTitle("Exit");
+    promptToSaveBox.setText("Are you sure you want to exit?");
+    promptToSaveBox.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    promptToSaveBox.setIcon(QMessageBox::Question);
+    promptToSaveBox.setDefaultButton(static_cast<QPushButton*>(nullptr));
+    return promptToSaveBox.exec();
+}
+
+int QtApplication::handlePromptToSave(int answer)
+{
+    if (answer != QMessageBox::Save) {
+        return answer;
+    }
+    if (application->hasScenario()) {
+        saveScenario();
+        return QMessageBox::Save;
+    }
+    return createAndSaveScenario() ? QMessageBox::Save : QMessageBox::Cancel;
+}
+
+bool QtApplication::hasScenarioChanged() const
+{
+    return true;
+}
+
+bool QtApplication::confirmLeavingScenario()
+{
+    return promptToSave() != QMessageBox::No;
+}
+
+bool QtApplication::exitScenario()
+{
+    if (!application->isExitConfirmed() && promptToSave() == QMessageBox::No) {
+        return false;
+    }
+    application->quit();
+    return true;
+}
+
+bool QtApplication::onActionNew(const std::string& terrainName)
+{
+    if (!confirmLeavingScenario()) {
+        return true;
+    }
+    application->setScenarioName("");
+    application->resetAndLoadTerrain(terrainName);
+    updateTitleBar();
+    emit synchronizeWidgets();
+    return true;
+}
+
+void QtApplication::openScenario(const std::string& name, bool setName)
+{
+    if (setName) {
+        application->setScenarioName(name);
+    }
+    application->parseScenarioXML();
+    emit synchronizeWidgets();
+    application->applyScenario();
+    loadModels();
+    updateTitleBar();
+}
+
+void QtApplication::loadScenario()
+{
+    openScenario(application->getScenarioName(), false);
+}
+
+void QtApplication::onActionOpen()
+{
+    populate_open_scenario();
+    openScenarioDialog->show();
+}
+
+void QtApplication::populate_open_scenario()
+{
+    openScenarioList->clear();
+    openScenarioList->addItems(scenarioFolders());
+}
+
+void QtApplication::onActionOpenRecent(QAction* action)
+{
+    const QStringList folders = scenarioFolders();
+    const QString wanted = action->text();
+    for (const QString& folder : folders) {
+        if (folder == wanted) {
+            if (confirmLeavingScenario()) {
+                openScenario(folder.toStdString(), true);
+            }
+            return;
+        }
+    }
+}
+
+void QtApplication::on_openScenario_button_clicked(bool)
+{
+    QListWidgetItem* item = openScenarioList->currentItem();
+    if (!item) {
+        return;
+    }
+    if (!confirmLeavingScenario()) {
+        return;
+    }
+    openScenario(item->text().toStdString(), true);
+    openScenarioDialog->hide();
+}
+
+void QtApplication::onActionSave()
+{
+    if (application->hasScenario()) {
+        saveScenario();
+    } else {
+        createAndSaveScenario();
+    }
+}
+
+void QtApplication::onActionSaveAs()
+{
+    createAndSaveScenario();
+}
+
+void QtApplication::onActionExit()
+{
+    exitScenario();
+}
+
+void QtApplication::onActionResetTerrain()
+{
+    dt::DynamicTerrainManager::instance()->reset();
+}
+
+void QtApplication::onActionAbout()
+{
+    QMessageBox about(mainWindowForm.centralwidget);
+    about.setWindowTitle("About");
+    about.setText(aboutText());
+    about.setIcon(QMessageBox::Information);
+    about.exec();
+}
+
+void QtApplication::on_save_as_warning_clicked(QAbstractButton* button)
+{
+    if (!button || button->text() != "Save As" || pendingScenarioName.empty()) {
+        return;
+    }
+    application->setScenarioName(pendingScenarioName);
+    pendingScenarioName.clear();
+    saveScenario();
+}
+
+void QtApplication::updateTitleBar()
+{
+    QString title = "Kestrin Testbed";
+    if (application->hasScenario()) {
+        title += " - [" + QString::fromLatin1(application->getScenarioName().c_str()) + "]";
+    }
+    mainWindow->setWindowTitle(title);
+}
+
+void QtApplication::on_menubar_triggered(QAction* action)
+{
+    const QString name = action->objectName();
+    if (name == "menuActionNew") {
+        onActionNew(currentTerrainName());
+    } else if (name == "menuActionOpen") {
+        onActionOpen();
+    } else if (name == "menuActionSave") {
+        onActionSave();
+    } else if (name == "menuActionSaveAs") {
+        onActionSaveAs();
+    } else if (name == "menuActionExit") {
+        onActionExit();
+    } else if (name == "menuActionAbout") {
+        onActionAbout();
+    } else {
+        onActionOpenRecent(action);
+    }
+}
+
+void QtApplication::on_fileModificationToolbar_action_triggered(QAction* action)
+{
+    const QString name = action->objectName();
+    if (name == "toolbarActionNew") {
+        onActionNew(currentTerrainName());
+    } else if (name == "toolbarActionOpen") {
+        onActionOpen();
+    } else if (name == "toolbarActionSave") {
+        onActionSave();
+    } else if (name == "toolbarActionResetTerrain") {
+        onActionResetTerrain();
+    }
+}
+
+} // namespace qtapplication
+} // namespace tessar

@@ -1,0 +1,73 @@
+#include <tessar/qtapplication/hud/HUDHandler.h>
+
+#include <tessar/application/EnumStateLabel.h>
+#include <tessar/qtapplication/hud/WindowSize.h>
+
+#include <QColor>
+#include <QPainter>
+
+using tessar::qtapplication::hud::firstContextTraits;
+
+HUDHandler::HUDHandler(osgViewer::Viewer* viewer)
+    : viewer(viewer), enabled(false)
+{
+}
+
+HUDHandler::~HUDHandler() = default;
+
+void HUDHandler::addStateLabel(EnumStateLabel* label)
+{
+    if (label) {
+        labels.push_back(label);
+    }
+}
+
+const std::vector<EnumStateLabel*>& HUDHandler::getStateLabels() const
+{
+    return labels;
+}
+
+int HUDHandler::getWindowWidth() const
+{
+    const osg::GraphicsContext::Traits* traits = firstContextTraits(viewer);
+    return traits ? traits->width : 0;
+}
+
+int HUDHandler::getWindowHeight() const
+{
+    const osg::GraphicsContext::Traits* traits = firstContextTraits(viewer);
+    return traits ? traits->height : 0;
+}
+
+bool HUDHandler::isEnabled() const
+{
+    return enabled;
+}
+
+void HUDHandler::paint(QPainter* painter)
+{
+    for (EnumStateLabel* label : labels) {
+        const tessar::application::hud::TextLabel& text = label->getTextLabel();
+        painter->setPen(QColor(Qt::white));
+        painter->drawText(QPointF(text.x, text.y), text.text);
+    }
+}
+
+void HUDHandler::setStateLabelPositions()
+{
+    int row = 0;
+    for (EnumStateLabel* label : labels) {
+        tessar::application::hud::TextLabel& text = label->getTextLabel();
+        text.x = 10;
+        text.y = 19 + 15 * row;
+        ++row;
+    }
+}
+
+void HUDHandler::toggleHUD()
+{
+    enabled = !enabled;
+    if (enabled) {
+        setStateLabelPositions();
+    }
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <osg/GraphicsContext>
+#include <osgViewer/Viewer>
+
+#include <vector>
+
+namespace tessar {
+namespace qtapplication {
+namespace hud {
+
+// The traits of the viewer's first valid graphics context, or null before
+// the viewer has one.
+inline const osg::GraphicsContext::Traits* firstContextTraits(osgViewer::Viewer* viewer)
+{
+    if (!viewer) {
+        return nullptr;
+    }
+    osgViewer::ViewerBase::Contexts contexts;
+    viewer->getContexts(contexts, true);
+    if (contexts.empty() || !contexts.front()) {
+        return nullptr;
+    }
+    return contexts.front()->getTraits();
+}
+
+} // namespace hud
+} // namespace qtapplication
+} // namespace tessar

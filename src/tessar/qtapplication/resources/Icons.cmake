@@ -1,0 +1,20 @@
+# Writes the resource list of the icon collection from the installed silk
+# icons (Debian's famfamfam-silk), so no icon is kept in the source tree.
+set(TESSAR_SILK_ICON_DIR "/usr/share/icons/silk/16x16" CACHE PATH "Folder of the 16x16 silk icons")
+file(GLOB _icons "${TESSAR_SILK_ICON_DIR}/*.png")
+list(LENGTH _icons _count)
+if(_count EQUAL 0)
+  message(FATAL_ERROR "No icons in ${TESSAR_SILK_ICON_DIR}: install the famfamfam-silk package")
+endif()
+list(SORT _icons)
+set(_qrc "<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource prefix=\"/assets/visualizers/images/icons/pictoset_silk/icons\">\n")
+foreach(_icon IN LISTS _icons)
+  get_filename_component(_name "${_icon}" NAME)
+  string(APPEND _qrc "  <file alias=\"${_name}\">${_icon}</file>\n")
+endforeach()
+string(APPEND _qrc "</qresource>\n</RCC>\n")
+set(TESSAR_ICONS_QRC "${CMAKE_CURRENT_BINARY_DIR}/pictoset_silk.qrc")
+file(WRITE "${TESSAR_ICONS_QRC}.in" "${_qrc}")
+configure_file("${TESSAR_ICONS_QRC}.in" "${TESSAR_ICONS_QRC}" COPYONLY) # rewrites only on change
+set_source_files_properties("${TESSAR_ICONS_QRC}" PROPERTIES AUTORCC_OPTIONS "--no-compress")
+message(STATUS "Icon collection: ${_count} icons from ${TESSAR_SILK_ICON_DIR}")

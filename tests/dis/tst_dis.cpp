@@ -1,0 +1,1112 @@
+#include <tessar/dis/DISEndpoint.h>
+#include <tessar/dis/DISInterface.h>
+#include <tessar/dis/DISSettings.h>
+#include <tessar/dis/DISThread.h>
+#include <tessar/dis/Geocentric.h>
+#include <tessar/dis/PDU.h>
+#include <tessar/logging/Logger.h>
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using namespace tessar::dis;
+
+Q_DECLARE_METATYPE(osg::Vec3d)
+
+namespace {
+
+constexpr double kDegrees = M_PI / 180.0;
+
+// The test's own UDP socket on 127.0.0.1, to capture and to inject datagrams.
+class TestSocket {
+public:
+    explicit TestSocket(uint16_t port = 0)
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        local.sin_port = htons(port);
+        bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        socklen_t length = sizeof local;
+        if (bound && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+            boundPort = ntohs(local.sin_port);
+        }
+    }
+    ~TestSocket()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    TestSocket(const TestSocket&) = delete;
+    TestSocket& operator=(const TestSocket&) = delete;
+
+    bool isBound() const { return bound; }
+    uint16_t port() const { return boundPort; }
+
+    bool sendTo(uint16_t port, const QByteArray& bytes) const
+    {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(port);
+        return ::sendto(fd, bytes.constData(), static_cast<size_t>(bytes.size()), 0,
+                        reinterpret_cast<sockaddr*>(&target), sizeof target)
+            == bytes.size();
+    }
+
+    // Non-blocking: false while nothing has arrived. A datagram already taken
+    // counts, since QTRY_VERIFY evaluates its condition once more after success.
+    bool receive(QByteArray& datagram) const
+    {
+        if (!datagram.isNull()) {
+            return true;
+        }
+        char buffer[65536];
+        const ssize_t size = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (size < 0) {
+            return false;
+        }
+        datagram = QByteArray(buffer, static_cast<int>(size));
+        return true;
+    }
+
+private:
+    int fd = -1;
+    bool bound = false;
+    uint16_t boundPort = 0;
+};
+
+// A port nobody uses right now.
+uint16_t freePort()
+{
+    TestSocket probe;
+    return probe.port();
+}
+
+// Counts the records of the DIS library's category.
+class RecordCounter : public tessar::logging::LogListener {
+public:
+    RecordCounter() { tessar::logging::Logger::instance()->addListener(this); }
+    ~RecordCounter() override { tessar::logging::Logger::instance()->removeListener(this); }
+
+    void log(const std::string& category, tessar::logging::_Level, const std::string&, int,
+             const std::string&) override
+    {
+        if (category == "tessar.dis") {
+            ++records;
+        }
+    }
+
+    std::atomic<int> records{0};
+};
+
+DISSettings loopbackSettings(EntityId id, const std::string& marking)
+{
+    DISSettings settings;
+    settings.entityId = id;
+    settings.marking = marking;
+    settings.address = "127.0.0.1";
+    settings.listenAddress = "127.0.0.1";
+    settings.receivePort = 0;
+    return settings;
+}
+
+// An endpoint with its receiving thread, on a free loopback port.
+struct Peer {
+    Peer(EntityId id, const std::string& marking)
+        : endpoint(loopbackSettings(id, marking)), thread(&endpoint)
+    {
+    }
+    bool start() { return thread.start() == 0; }
+    uint16_t port() const { return endpoint.getReceivePort(); }
+    void sendTo(uint16_t port)
+    {
+        DISSettings settings = endpoint.getSettings();
+        settings.port = port;
+        endpoint.setSettings(settings);
+    }
+    void standAt(const osg::Vec3d& position)
+    {
+        endpoint.setLocalEntitySource(
+            [position](osg::Vec3d& local, osg::Vec3d&, osg::Vec3f&) { local = position; });
+    }
+
+    DISEndpoint endpoint;
+    DISThread thread;
+};
+
+EntityState sampleState()
+{
+    EntityState state;
+    state.protocolVersion = 7;
+    state.exerciseId = 9;
+    state.timestamp = 0x12345678;
+    state.id = EntityId{0x0102, 0x0304, 0x0506};
+    state.forceId = 2;
+    state.type = EntityType{1, 2, 0x00e1, 4, 5, 6, 7};
+    state.alternativeType = EntityType{8, 9, 0x0a0b, 12, 13, 14, 15};
+    state.linearVelocity.set(1.0f, -2.0f, 0.5f);
+    state.location.set(1.0, -2.0, 0.25);
+    state.orientation.set(0.5f, -2.0f, 1.0f);
+    state.appearance = 0xa1b2c3d4;
+    state.deadReckoningAlgorithm = 4;
+    state.deadReckoningParameters[0] = 0xee;
+    state.linearAcceleration.set(-2.0f, 1.0f, 0.5f);
+    state.angularVelocity.set(0.5f, 0.5f, -2.0f);
+    state.marking = "KESTRIN";
+    state.capabilities = 0x01020304;
+    return state;
+}
+
+QByteArray toBytes(const std::vector<uint8_t>& data)
+{
+    return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()));
+}
+
+bool sameEntityState(const EntityState& a, const EntityState& b)
+{
+    return a.protocolVersion == b.protocolVersion && a.exerciseId == b.exerciseId
+        && a.timestamp == b.timestamp && a.id == b.id && a.forceId == b.forceId
+        && a.type == b.type && a.alternativeType == b.alternativeType
+        && a.linearVelocity == b.linearVelocity && a.location == b.location
+        && a.orientation == b.orientation && a.appearance == b.appearance
+        && a.deadReckoningAlgorithm == b.deadReckoningAlgorithm
+        && a.deadReckoningParameters == b.deadReckoningParameters
+        && a.linearAcceleration == b.linearAcceleration && a.angularVelocity == b.angularVelocity
+        && a.marking == b.marking && a.capabilities == b.capabilities;
+}
+
+double angleDifference(double a, double b)
+{
+    return std::remainder(a - b, 2.0 * M_PI);
+}
+
+quint16 ipChecksum(const QByteArray& header)
+{
+    quint32 sum = 0;
+    for (int i = 0; i + 1 < header.size(); i += 2) {
+        sum += (quint8(header[i]) << 8) | quint8(header[i + 1]);
+    }
+    while (sum >> 16) {
+        sum = (sum & 0xffff) + (sum >> 16);
+    }
+    return quint16(~sum);
+}
+
+// One datagram as a pcap capture on Ethernet, from 127.0.0.1:sourcePort to
+// 127.0.0.1:destinationPort.
+bool writePcap(const QString& path, const QByteArray& payload, quint16 sourcePort,
+               quint16 destinationPort)
+{
+    QByteArray ip;
+    {
+        QDataStream out(&ip, QIODevice::WriteOnly);
+        out.setByteOrder(QDataStream::BigEndian);
+        out << quint8(0x45) << quint8(0) << quint16(20 + 8 + payload.size()) << quint16(1)
+            << quint16(0x4000) << quint8(64) << quint8(17) << quint16(0)
+            << quint32(0x7f000001) << quint32(0x7f000001);
+    }
+    const quint16 checksum = ipChecksum(ip);
+    ip[10] = char(checksum >> 8);
+    ip[11] = char(checksum & 0xff);
+
+    QByteArray frame;
+    {
+        QDataStream out(&frame, QIODevice::WriteOnly);
+        out.setByteOrder(QDataStream::BigEndian);
+        const char destinationMac[] = {2, 0, 0, 0, 0, 2};
+        const char sourceMac[] = {2, 0, 0, 0, 0, 1};
+        out.writeRawData(destinationMac, 6);
+        out.writeRawData(sourceMac, 6);
+        out << quint16(0x0800);
+        out.writeRawData(ip.constData(), ip.size());
+        out << sourcePort << destinationPort << quint16(8 + payload.size()) << quint16(0);
+        out.writeRawData(payload.constData(), payload.size());
+    }
+
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << quint32(0xa1b2c3d4) << quint16(2) << quint16(4) << qint32(0) << quint32(0)
+        << quint32(65535) << quint32(1); // linktype 1: Ethernet
+    out << quint32(1700000000) << quint32(0) << quint32(frame.size()) << quint32(frame.size());
+    out.writeRawData(frame.constData(), frame.size());
+    return out.status() == QDataStream::Ok;
+}
+
+} // namespace
+
+// Tests of the DIS library: codec, conversions, and endpoints talking on loopback.
+class TestDis : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void encodeLayout_data();
+    void encodeLayout();
+    void roundTrip_data();
+    void roundTrip();
+    void marking_data();
+    void marking();
+    void decodeStatus_data();
+    void decodeStatus();
+    void timestamp_data();
+    void timestamp();
+
+    void geodeticToGeocentric_data();
+    void geodeticToGeocentric();
+    void localAxesAtEquator();
+    void localRoundTrip_data();
+    void localRoundTrip();
+    void orientationKnownValues_data();
+    void orientationKnownValues();
+    void orientationRoundTrip_data();
+    void orientationRoundTrip();
+
+    void interfaceDefaults();
+    void settingsAreNormalized();
+    void localEntityState();
+    void disabledInterfaceSendsNothing();
+    void sendFailureLogsOneRecord();
+    void sendDecodedByTshark();
+
+    void twoPeersSeeEachOther();
+    void ownPdusIgnoredButNotSameIdFromAnotherSender();
+    void malformedDatagramsAreDropped_data();
+    void malformedDatagramsAreDropped();
+    void staleEntitiesLeaveTheTable();
+
+    void threadStartStopJoin();
+    void threadNeverStartedIsHarmless();
+    void threadStartFailsWhenPortIsTaken();
+    void joinSimulation_data();
+    void joinSimulation();
+};
+
+void TestDis::cleanup()
+{
+    DISInterface* dis = DISInterface::instance();
+    dis->disEnabled = false;
+    dis->startsNewSimulation = true;
+    dis->setSettings(DISSettings());
+    dis->setLocalEntitySource(nullptr);
+    dis->getEndpoint()->clearRemoteEntities();
+}
+
+// ---- codec -----------------------------------------------------------------
+
+void TestDis::encodeLayout_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("protocol version") << 0 << QByteArray::fromHex("07");
+    QTest::newRow("exercise id") << 1 << QByteArray::fromHex("09");
+    QTest::newRow("pdu type") << 2 << QByteArray::fromHex("01");
+    QTest::newRow("protocol family") << 3 << QByteArray::fromHex("01");
+    QTest::newRow("timestamp") << 4 << QByteArray::fromHex("12345678");
+    QTest::newRow("length") << 8 << QByteArray::fromHex("0090");
+    QTest::newRow("padding") << 10 << QByteArray::fromHex("0000");
+    QTest::newRow("entity id") << 12 << QByteArray::fromHex("010203040506");
+    QTest::newRow("force, no articulation") << 18 << QByteArray::fromHex("0200");
+    QTest::newRow("entity type") << 20 << QByteArray::fromHex("010200e104050607");
+    QTest::newRow("alternative type") << 28 << QByteArray::fromHex("08090a0b0c0d0e0f");
+    QTest::newRow("linear velocity") << 36 << QByteArray::fromHex("3f800000c00000003f000000");
+    QTest::newRow("location")
+        << 48 << QByteArray::fromHex("3ff0000000000000c0000000000000003fd0000000000000");
+    QTest::newRow("orientation") << 72 << QByteArray::fromHex("3f000000c00000003f800000");
+    QTest::newRow("appearance") << 84 << QByteArray::fromHex("a1b2c3d4");
+    QTest::newRow("dead reckoning") << 88 << QByteArray::fromHex("04ee00");
+    QTest::newRow("linear acceleration") << 104 << QByteArray::fromHex("c00000003f8000003f000000");
+    QTest::newRow("angular velocity") << 116 << QByteArray::fromHex("3f0000003f000000c0000000");
+    QTest::newRow("marking") << 128 << QByteArray::fromHex("014b45535452494e00000000");
+    QTest::newRow("capabilities") << 140 << QByteArray::fromHex("01020304");
+}
+
+void TestDis::encodeLayout()
+{
+    QFETCH(int, offset);
+    QFETCH(QByteArray, expected);
+
+    const QByteArray pdu = toBytes(encodeEntityState(sampleState()));
+    QCOMPARE(pdu.size(), 144);
+    QCOMPARE(pdu.mid(offset, expected.size()).toHex(), expected.toHex());
+}
+
+void TestDis::roundTrip_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("marking");
+    QTest::addColumn<osg::Vec3d>("location");
+
+    QTest::newRow("version 7") << 7 << "KESTRIN" << osg::Vec3d(4176543.25, 854321.5, 4721234.125);
+    QTest::newRow("version 6") << 6 << "K" << osg::Vec3d(-6378137.0, 1e-3, -0.5);
+    QTest::newRow("full marking") << 7 << "ABCDEFGHIJK" << osg::Vec3d(0.0, 0.0, 6356752.314245);
+    QTest::newRow("empty marking") << 7 << "" << osg::Vec3d(1.0, 2.0, 3.0);
+}
+
+void TestDis::roundTrip()
+{
+    QFETCH(int, version);
+    QFETCH(QString, marking);
+    QFETCH(osg::Vec3d, location);
+
+    EntityState state = sampleState();
+    state.protocolVersion = static_cast<uint8_t>(version);
+    state.marking = marking.toStdString();
+    state.location = location;
+    state.linearVelocity.set(12.5f, -0.125f, 3.0e-4f);
+    state.orientation.set(-3.0f, 1.25f, 0.001f);
+
+    const std::vector<uint8_t> pdu = encodeEntityState(state);
+    EntityState decoded;
+    QCOMPARE(decodeEntityState(pdu.data(), pdu.size(), decoded), DecodeStatus::Ok);
+    QVERIFY(sameEntityState(decoded, state));
+}
+
+void TestDis::marking_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("default") << QByteArray("KESTRIN") << QByteArray("KESTRIN");
+    QTest::newRow("too long") << QByteArray("ABCDEFGHIJKLMNOP") << QByteArray("ABCDEFGHIJK");
+    QTest::newRow("non-ascii") << QByteArray("Z\xc3\xbcrich") << QByteArray("Z?rich");
+    QTest::newRow("non-ascii near the end")
+        << QByteArray("ABCDEFGHIJ\xe2\x82\xac\xe2\x82\xac") << QByteArray("ABCDEFGHIJ?");
+    QTest::newRow("control character") << QByteArray("A\tB") << QByteArray("A?B");
+    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+}
+
+void TestDis::marking()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, expected);
+
+    QCOMPARE(QByteArray::fromStdString(sanitizeMarking(text.toStdString())), expected);
+
+    EntityState state = sampleState();
+    state.marking = text.toStdString();
+    const QByteArray pdu = toBytes(encodeEntityState(state));
+    QByteArray field = expected;
+    field.append(QByteArray(11 - expected.size(), '\0'));
+    QCOMPARE(pdu.mid(128, 12).toHex(), (QByteArray(1, '\1') + field).toHex());
+}
+
+void TestDis::decodeStatus_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<int>("status");
+
+    const QByteArray valid = toBytes(encodeEntityState(sampleState()));
+    auto changed = [&valid](int offset, const QByteArray& bytes) {
+        QByteArray copy = valid;
+        copy.replace(offset, bytes.size(), bytes);
+        return copy;
+    };
+
+    QTest::newRow("valid") << valid << int(DecodeStatus::Ok);
+    QTest::newRow("empty") << QByteArray() << int(DecodeStatus::TooShort);
+    QTest::newRow("11 bytes") << valid.left(11) << int(DecodeStatus::TooShort);
+    QTest::newRow("length 200 in 144 bytes")
+        << changed(8, QByteArray::fromHex("00c8")) << int(DecodeStatus::LengthMismatch);
+    QTest::newRow("truncated to 100 bytes")
+        << valid.left(100) << int(DecodeStatus::LengthMismatch);
+    QTest::newRow("version 99") << changed(0, "\x63") << int(DecodeStatus::UnknownVersion);
+    QTest::newRow("version 5") << changed(0, "\x05") << int(DecodeStatus::Ok);
+    QTest::newRow("pdu type 2") << changed(2, "\x02") << int(DecodeStatus::WrongPduType);
+    QTest::newRow("family 2") << changed(3, "\x02") << int(DecodeStatus::WrongProtocolFamily);
+
+    QByteArray shortPdu = valid.left(100);
+    shortPdu[8] = 0;
+    shortPdu[9] = 100;
+    QTest::newRow("entity state of 100 bytes") << shortPdu << int(DecodeStatus::TooShort);
+
+    QByteArray articulated = valid + QByteArray(16, '\x5a');
+    articulated[8] = 0;
+    articulated[9] = char(160);
+    articulated[19] = 1;
+    QTest::newRow("one articulation parameter") << articulated << int(DecodeStatus::Ok);
+    articulated[19] = 2;
+    QTest::newRow("articulation count too high")
+        << articulated << int(DecodeStatus::BadArticulationCount);
+}
+
+void TestDis::decodeStatus()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(int, status);
+
+    EntityState decoded;
+    decoded.marking = "untouched";
+    const DecodeStatus result = decodeEntityState(
+        reinterpret_cast<const uint8_t*>(datagram.constData()), size_t(datagram.size()), decoded);
+    QCOMPARE(int(result), status);
+    if (result == DecodeStatus::Ok) {
+        QCOMPARE(decoded.id, sampleState().id);
+        QCOMPARE(decoded.location, sampleState().location);
+        QCOMPARE(decoded.capabilities, sampleState().capabilities);
+    } else {
+        QCOMPARE(decoded.marking, std::string("untouched"));
+    }
+}
+
+void TestDis::timestamp_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<bool>("absolute");
+    QTest::addColumn<quint32>("expected");
+
+    QTest::newRow("top of the hour, relative") << 0.0 << false << quint32(0);
+    QTest::newRow("top of the hour, absolute") << 0.0 << true << quint32(1);
+    QTest::newRow("half past, relative") << 1800.0 << false << quint32(1073741823u << 1);
+    QTest::newRow("quarter past, absolute") << 900.0 << true << quint32((536870911u << 1) | 1u);
+    QTest::newRow("next hour wraps") << 5400.0 << false << quint32(1073741823u << 1);
+}
+
+void TestDis::timestamp()
+{
+    QFETCH(double, seconds);
+    QFETCH(bool, absolute);
+    QFETCH(quint32, expected);
+
+    const uint32_t stamp = makeTimestamp(seconds, absolute);
+    QCOMPARE(stamp, expected);
+    QCOMPARE(timestampIsAbsolute(stamp), absolute);
+    // One unit is 3600 / (2^31 - 1) s, about 1.7 microseconds.
+    QVERIFY(std::abs(timestampSecondsPastHour(stamp) - std::fmod(seconds, 3600.0)) < 2e-6);
+}
+
+// ---- conversions -------------------------------------------------------------
+
+void TestDis::geodeticToGeocentric_data()
+{
+    QTest::addColumn<double>("latitude");
+    QTest::addColumn<double>("longitude");
+    QTest::addColumn<double>("altitude");
+    QTest::addColumn<osg::Vec3d>("expected");
+
+    QTest::newRow("equator, prime meridian") << 0.0 << 0.0 << 0.0 << osg::Vec3d(6378137.0, 0, 0);
+    QTest::newRow("equator, 90 east, 1000 m")
+        << 0.0 << 90.0 << 1000.0 << osg::Vec3d(0, 6379137.0, 0);
+    QTest::newRow("equator, date line") << 0.0 << 180.0 << 0.0 << osg::Vec3d(-6378137.0, 0, 0);
+    QTest::newRow("north pole") << 90.0 << 0.0 << 0.0 << osg::Vec3d(0, 0, 6356752.314245179);
+    QTest::newRow("south pole, 10 m") << -90.0 << 0.0 << 10.0
+                                      << osg::Vec3d(0, 0, -6356762.314245179);
+}
+
+void TestDis::geodeticToGeocentric()
+{
+    QFETCH(double, latitude);
+    QFETCH(double, longitude);
+    QFETCH(double, altitude);
+    QFETCH(osg::Vec3d, expected);
+
+    const osg::Vec3d result = tessar::dis::geodeticToGeocentric(latitude, longitude, altitude);
+    QVERIFY2((result - expected).length() < 1e-6,
+             qPrintable(QString("%1 %2 %3").arg(result.x(), 0, 'f', 6).arg(result.y(), 0, 'f', 6)
+                            .arg(result.z(), 0, 'f', 6)));
+}
+
+void TestDis::localAxesAtEquator()
+{
+    // At 0 N 0 E east is +Y, north is +Z and up is +X of the geocentric frame.
+    QVERIFY((localVectorToGeocentric(osg::Vec3d(1, 0, 0), 0, 0) - osg::Vec3d(0, 1, 0)).length()
+            < 1e-12);
+    QVERIFY((localVectorToGeocentric(osg::Vec3d(0, 1, 0), 0, 0) - osg::Vec3d(0, 0, 1)).length()
+            < 1e-12);
+    QVERIFY((localVectorToGeocentric(osg::Vec3d(0, 0, 1), 0, 0) - osg::Vec3d(1, 0, 0)).length()
+            < 1e-12);
+    QVERIFY((localToGeocentric(osg::Vec3d(0, 0, 0), 0, 0, 0) - osg::Vec3d(6378137.0, 0, 0))
+                .length()
+            < 1e-9);
+}
+
+void TestDis::localRoundTrip_data()
+{
+    QTest::addColumn<double>("latitude");
+    QTest::addColumn<double>("longitude");
+    QTest::addColumn<double>("altitude");
+    QTest::addColumn<osg::Vec3d>("local");
+
+    const DISSettings defaults;
+    const double lat = defaults.originLatitude;
+    const double lon = defaults.originLongitude;
+    const double alt = defaults.originAltitude;
+    QTest::newRow("default origin, origin") << lat << lon << alt << osg::Vec3d(0, 0, 0);
+    QTest::newRow("default origin, 3 km out")
+        << lat << lon << alt << osg::Vec3d(3000.125, -2500.5, 150.25);
+    QTest::newRow("default origin, below") << lat << lon << alt << osg::Vec3d(-4000, 4000, -50);
+    QTest::newRow("arctic, west") << 78.2 << -150.0 << 0.0 << osg::Vec3d(-4999.75, 1234.5, 7.0);
+    QTest::newRow("southern, high") << -33.9 << 151.2 << 2200.0 << osg::Vec3d(4000, -4000, 900);
+}
+
+void TestDis::localRoundTrip()
+{
+    QFETCH(double, latitude);
+    QFETCH(double, longitude);
+    QFETCH(double, altitude);
+    QFETCH(osg::Vec3d, local);
+
+    const osg::Vec3d geocentric = localToGeocentric(local, latitude, longitude, altitude);
+    const osg::Vec3d back = geocentricToLocal(geocentric, latitude, longitude, altitude);
+    QVERIFY((back - local).length() < 1e-6);
+    // Distances survive: the local frame is a rotation plus the origin offset.
+    const osg::Vec3d origin = tessar::dis::geodeticToGeocentric(latitude, longitude, altitude);
+    QVERIFY(std::abs((geocentric - origin).length() - local.length()) < 1e-6);
+    // Straight up is the ellipsoid normal.
+    const osg::Vec3d above = localToGeocentric(osg::Vec3d(0, 0, 100), latitude, longitude, altitude);
+    QVERIFY((above - tessar::dis::geodeticToGeocentric(latitude, longitude, altitude + 100))
+                .length()
+            < 1e-6);
+    const osg::Vec3d velocity(12.0, -3.5, 0.25);
+    QVERIFY((geocentricVectorToLocal(localVectorToGeocentric(velocity, latitude, longitude),
+                                     latitude, longitude)
+             - velocity)
+                .length()
+            < 1e-12);
+}
+
+void TestDis::orientationKnownValues_data()
+{
+    QTest::addColumn<double>("latitude");
+    QTest::addColumn<double>("longitude");
+    QTest::addColumn<osg::Vec3d>("headingPitchRoll"); // degrees
+    QTest::addColumn<osg::Vec3d>("psiThetaPhi");      // degrees
+
+    // Body x east (+Y), y south (-Z), z down (-X).
+    QTest::newRow("equator, heading east")
+        << 0.0 << 0.0 << osg::Vec3d(90, 0, 0) << osg::Vec3d(90, 0, -90);
+    // Body x along -X, y along +Y, z along -Z: turned 180 about z, then rolled over.
+    QTest::newRow("north pole, heading north")
+        << 90.0 << 0.0 << osg::Vec3d(0, 0, 0) << osg::Vec3d(180, 0, 180);
+    // Nose up at 0 N 0 E: body x up (+X), y east (+Y), z north (+Z), the geocentric axes.
+    QTest::newRow("equator, nose up")
+        << 0.0 << 0.0 << osg::Vec3d(0, 90, 0) << osg::Vec3d(0, 0, 0);
+}
+
+void TestDis::orientationKnownValues()
+{
+    QFETCH(double, latitude);
+    QFETCH(double, longitude);
+    QFETCH(osg::Vec3d, headingPitchRoll);
+    QFETCH(osg::Vec3d, psiThetaPhi);
+
+    const osg::Vec3d euler =
+        headingPitchRollToEuler(headingPitchRoll * kDegrees, latitude, longitude);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY2(std::abs(angleDifference(euler[i], psiThetaPhi[i] * kDegrees)) < 1e-9,
+                 qPrintable(QString("angle %1 is %2 degrees").arg(i).arg(euler[i] / kDegrees)));
+    }
+}
+
+void TestDis::orientationRoundTrip_data()
+{
+    QTest::addColumn<double>("latitude");
+    QTest::addColumn<double>("longitude");
+    QTest::addColumn<osg::Vec3d>("headingPitchRoll"); // degrees
+
+    const DISSettings defaults;
+    QTest::newRow("level north") << defaults.originLatitude << defaults.originLongitude
+                                 << osg::Vec3d(0, 0, 0);
+    QTest::newRow("climbing turn") << defaults.originLatitude << defaults.originLongitude
+                                   << osg::Vec3d(30, 10, -20);
+    QTest::newRow("diving south-west") << defaults.originLatitude << defaults.originLongitude
+                                       << osg::Vec3d(-135, -45, 60);
+    QTest::newRow("southern hemisphere") << -33.9 << 151.2 << osg::Vec3d(170, 5, 179);
+    QTest::newRow("equator") << 0.0 << 0.0 << osg::Vec3d(90, 0, 0);
+}
+
+void TestDis::orientationRoundTrip()
+{
+    QFETCH(double, latitude);
+    QFETCH(double, longitude);
+    QFETCH(osg::Vec3d, headingPitchRoll);
+
+    const osg::Vec3d radians = headingPitchRoll * kDegrees;
+    const osg::Vec3d euler = headingPitchRollToEuler(radians, latitude, longitude);
+    const osg::Vec3d back = eulerToHeadingPitchRoll(euler, latitude, longitude);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(std::abs(angleDifference(back[i], radians[i])) < 1e-9);
+    }
+}
+
+// ---- the local entity and sending -------------------------------------------------
+
+void TestDis::interfaceDefaults()
+{
+    DISInterface* dis = DISInterface::instance();
+    QVERIFY(dis);
+    QCOMPARE(DISInterface::instance(), dis);
+    QCOMPARE(dis->disEnabled, false);
+    QCOMPARE(dis->startsNewSimulation, true);
+
+    const DISSettings settings = dis->getSettings();
+    QCOMPARE(int(settings.exerciseId), 1);
+    QCOMPARE(int(settings.protocolVersion), 7);
+    QCOMPARE(settings.entityId, (EntityId{1, 1, 1}));
+    QCOMPARE(int(settings.forceId), 1);
+    QCOMPARE(settings.entityType, (EntityType{1, 1, 225, 1, 0, 0, 0}));
+    QCOMPARE(settings.marking, std::string("KESTRIN"));
+    QCOMPARE(settings.address, std::string("127.0.0.1"));
+    QCOMPARE(int(settings.port), 3000);
+    QCOMPARE(int(settings.effectiveReceivePort()), 3000);
+}
+
+void TestDis::settingsAreNormalized()
+{
+    DISSettings settings;
+    settings.marking = "A very long marking";
+    settings.protocolVersion = 5;
+    settings.port = 4000;
+    RecordCounter counter;
+    DISEndpoint endpoint(settings);
+
+    const DISSettings stored = endpoint.getSettings();
+    QCOMPARE(stored.marking, std::string("A very long"));
+    QCOMPARE(int(stored.protocolVersion), 7);
+    QCOMPARE(counter.records.load(), 1);
+    QCOMPARE(int(stored.effectiveReceivePort()), 4000);
+
+    settings.protocolVersion = 6;
+    endpoint.setSettings(settings);
+    QCOMPARE(int(endpoint.getSettings().protocolVersion), 6);
+    QCOMPARE(counter.records.load(), 1);
+}
+
+void TestDis::localEntityState()
+{
+    DISSettings settings = loopbackSettings(EntityId{4, 5, 6}, "LOCAL");
+    settings.exerciseId = 3;
+    settings.protocolVersion = 6;
+    settings.forceId = 2;
+    settings.entityType = EntityType{1, 2, 13, 3, 4, 5, 6};
+    DISEndpoint endpoint(settings);
+    const double lat = settings.originLatitude;
+    const double lon = settings.originLongitude;
+    const double alt = settings.originAltitude;
+
+    // Without a source the entity stands at the origin.
+    EntityState state = endpoint.makeLocalEntityState();
+    QVERIFY((state.location - tessar::dis::geodeticToGeocentric(lat, lon, alt)).length() < 1e-6);
+    QCOMPARE(timestampIsAbsolute(state.timestamp), false);
+
+    const osg::Vec3d position(250.0, -120.0, 33.0);
+    const osg::Vec3d headingPitchRoll(0.7, 0.1, -0.2);
+    const osg::Vec3f velocity(3.0f, 4.0f, 0.0f);
+    endpoint.setLocalEntitySource([&](osg::Vec3d& p, osg::Vec3d& hpr, osg::Vec3f& v) {
+        p = position;
+        hpr = headingPitchRoll;
+        v = velocity;
+    });
+    state = endpoint.makeLocalEntityState();
+    QCOMPARE(state.id, (EntityId{4, 5, 6}));
+    QCOMPARE(int(state.exerciseId), 3);
+    QCOMPARE(int(state.protocolVersion), 6);
+    QCOMPARE(int(state.forceId), 2);
+    QCOMPARE(state.type, settings.entityType);
+    QCOMPARE(state.alternativeType, settings.entityType);
+    QCOMPARE(state.marking, std::string("LOCAL"));
+    QCOMPARE(int(state.deadReckoningAlgorithm), int(kDeadReckoningFPW));
+    QVERIFY((state.location - localToGeocentric(position, lat, lon, alt)).length() < 1e-6);
+    QVERIFY((osg::Vec3d(state.linearVelocity)
+             - localVectorToGeocentric(osg::Vec3d(velocity), lat, lon))
+                .length()
+            < 1e-5);
+    const osg::Vec3d back = eulerToHeadingPitchRoll(osg::Vec3d(state.orientation), lat, lon);
+    QVERIFY((back - headingPitchRoll).length() < 1e-5); // the PDU carries floats
+
+    settings.absoluteTimestamps = true;
+    endpoint.setSettings(settings);
+    QCOMPARE(timestampIsAbsolute(endpoint.makeLocalEntityState().timestamp), true);
+}
+
+void TestDis::disabledInterfaceSendsNothing()
+{
+    TestSocket capture;
+    QVERIFY(capture.isBound());
+    DISInterface* dis = DISInterface::instance();
+    DISSettings settings = dis->getSettings();
+    settings.port = capture.port();
+    dis->setSettings(settings);
+    RecordCounter counter;
+    const uint64_t sentBefore = dis->getStatistics().sent;
+
+    QVERIFY(!dis->sendEntityStatePDU());
+    QCOMPARE(dis->getStatistics().sent, sentBefore);
+    QCOMPARE(counter.records.load(), 0);
+
+    dis->disEnabled = true;
+    QVERIFY(dis->sendEntityStatePDU());
+    QCOMPARE(dis->getStatistics().sent, sentBefore + 1);
+    QByteArray datagram;
+    QTRY_VERIFY(capture.receive(datagram));
+    QCOMPARE(datagram.size(), 144);
+}
+
+void TestDis::sendFailureLogsOneRecord()
+{
+    DISInterface* dis = DISInterface::instance();
+    DISSettings settings = dis->getSettings();
+    settings.address = "not-an-address";
+    dis->setSettings(settings);
+    dis->disEnabled = true;
+    RecordCounter counter;
+    const DISStatistics before = dis->getStatistics();
+
+    QVERIFY(!dis->sendEntityStatePDU());
+    QCOMPARE(counter.records.load(), 1);
+    QCOMPARE(dis->getStatistics().sendFailures, before.sendFailures + 1);
+    QCOMPARE(dis->getStatistics().sent, before.sent);
+
+    // A usable address again and the next send goes out.
+    TestSocket capture;
+    settings.address = "127.0.0.1";
+    settings.port = capture.port();
+    dis->setSettings(settings);
+    QVERIFY(dis->sendEntityStatePDU());
+    QCOMPARE(counter.records.load(), 1);
+}
+
+void TestDis::sendDecodedByTshark()
+{
+    const QString tshark = QStandardPaths::findExecutable("tshark");
+    if (tshark.isEmpty()) {
+        QSKIP("tshark is not installed (apt-get install tshark); the capture is not decoded");
+    }
+    TestSocket capture;
+    QVERIFY(capture.isBound());
+    DISInterface* dis = DISInterface::instance();
+    DISSettings settings;
+    settings.exerciseId = 9;
+    settings.entityId = EntityId{3, 44, 555};
+    settings.marking = "TSHARK-1";
+    settings.address = "127.0.0.1";
+    settings.port = capture.port();
+    dis->setSettings(settings);
+    const osg::Vec3d position(120.5, -340.25, 12.0);
+    dis->setLocalEntitySource([&position](osg::Vec3d& p, osg::Vec3d& hpr, osg::Vec3f& v) {
+        p = position;
+        hpr.set(0.3, 0.0, 0.0);
+        v.set(1.0f, 2.0f, 0.0f);
+    });
+    dis->disEnabled = true;
+    QVERIFY(dis->sendEntityStatePDU());
+    QByteArray datagram;
+    QTRY_VERIFY(capture.receive(datagram));
+    QCOMPARE(datagram.size(), 144);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString file = folder.filePath("entity_state.pcap");
+    QVERIFY(writePcap(file, datagram, 40000, capture.port()));
+
+    const QStringList fields{"dis.proto_ver",
+                             "dis.exer_id",
+                             "dis.pdu_type",
+                             "dis.proto_fam",
+                             "dis.pdu_length",
+                             "dis.entity_id_site",
+                             "dis.entity_id_application",
+                             "dis.entity_id_entity",
+                             "dis.entity_marking",
+                             "dis.entity_location.x",
+                             "dis.entity_location.y",
+                             "dis.entity_location.z"};
+    QStringList arguments{"-r", file, "-d", QString("udp.port==%1,dis").arg(capture.port()),
+                          "-T", "fields", "-E", "separator=;"};
+    for (const QString& field : fields) {
+        arguments << "-e" << field;
+    }
+    QProcess process;
+    process.start(tshark, arguments);
+    QVERIFY2(process.waitForFinished(120000), "tshark did not finish");
+    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+    const QString output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    const QStringList values = output.split(';');
+    QVERIFY2(values.size() == fields.size(), qPrintable(output));
+
+    QCOMPARE(values[0], QString("7"));
+    QCOMPARE(values[1], QString("9"));
+    QCOMPARE(values[2], QString("1"));
+    QCOMPARE(values[3], QString("1"));
+    QCOMPARE(values[4], QString("144"));
+    QCOMPARE(values[5], QString("3"));
+    QCOMPARE(values[6], QString("44"));
+    QCOMPARE(values[7], QString("555"));
+    QCOMPARE(values[8], QString("TSHARK-1"));
+    const osg::Vec3d expected = localToGeocentric(position, settings.originLatitude,
+                                                  settings.originLongitude,
+                                                  settings.originAltitude);
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        const double value = values[9 + i].toDouble(&ok);
+        QVERIFY2(ok, qPrintable(values[9 + i]));
+        QVERIFY2(std::abs(value - expected[i]) < 1e-3, qPrintable(values[9 + i]));
+    }
+}
+
+// ---- receiving -----------------------------------------------------------------
+
+void TestDis::twoPeersSeeEachOther()
+{
+    Peer alpha(EntityId{1, 1, 1}, "ALPHA");
+    Peer bravo(EntityId{1, 1, 2}, "BRAVO");
+    QVERIFY(alpha.start());
+    QVERIFY(bravo.start());
+    QVERIFY(alpha.port() != bravo.port());
+    alpha.sendTo(bravo.port());
+    bravo.sendTo(alpha.port());
+    const osg::Vec3d alphaPosition(10.0, 20.0, 0.0);
+    const osg::Vec3d bravoPosition(-30.0, 40.0, 5.0);
+    alpha.standAt(alphaPosition);
+    bravo.standAt(bravoPosition);
+
+    QVERIFY(alpha.endpoint.sendEntityState());
+    QVERIFY(bravo.endpoint.sendEntityState());
+    QTRY_COMPARE(alpha.endpoint.getRemoteEntities().size(), size_t(1));
+    QTRY_COMPARE(bravo.endpoint.getRemoteEntities().size(), size_t(1));
+
+    const RemoteEntity seenByAlpha = alpha.endpoint.getRemoteEntities().front();
+    QCOMPARE(seenByAlpha.id, (EntityId{1, 1, 2}));
+    QCOMPARE(QString::fromStdString(seenByAlpha.marking), QString("BRAVO"));
+    QVERIFY((seenByAlpha.localPosition - bravoPosition).length() < 1e-6);
+    const RemoteEntity seenByBravo = bravo.endpoint.getRemoteEntities().front();
+    QCOMPARE(seenByBravo.id, (EntityId{1, 1, 1}));
+    QCOMPARE(QString::fromStdString(seenByBravo.marking), QString("ALPHA"));
+    QVERIFY((seenByBravo.localPosition - alphaPosition).length() < 1e-6);
+
+    // A second PDU updates the entry in place and moves the generation on.
+    const uint64_t generation = alpha.endpoint.getRemoteGeneration();
+    const osg::Vec3d moved(-31.0, 42.0, 5.0);
+    bravo.standAt(moved);
+    QVERIFY(bravo.endpoint.sendEntityState());
+    QTRY_VERIFY(alpha.endpoint.getRemoteGeneration() > generation);
+    QCOMPARE(alpha.endpoint.getRemoteEntities().size(), size_t(1));
+    QVERIFY((alpha.endpoint.getRemoteEntities().front().localPosition - moved).length() < 1e-6);
+    QCOMPARE(alpha.endpoint.getStatistics().ignoredOwn, uint64_t(0));
+}
+
+void TestDis::ownPdusIgnoredButNotSameIdFromAnotherSender()
+{
+    Peer alpha(EntityId{1, 1, 1}, "ALPHA");
+    Peer twin(EntityId{1, 1, 1}, "TWIN"); // misconfigured: the same id in another process
+    QVERIFY(alpha.start());
+    alpha.sendTo(alpha.port());
+    twin.sendTo(alpha.port());
+
+    QVERIFY(alpha.endpoint.sendEntityState());
+    QVERIFY(alpha.endpoint.sendEntityState());
+    QTRY_COMPARE(alpha.endpoint.getStatistics().ignoredOwn, uint64_t(2));
+    QVERIFY(alpha.endpoint.getRemoteEntities().empty());
+    QCOMPARE(alpha.endpoint.getRemoteGeneration(), uint64_t(0));
+
+    QVERIFY(twin.endpoint.sendEntityState());
+    QTRY_COMPARE(alpha.endpoint.getRemoteEntities().size(), size_t(1));
+    QCOMPARE(QString::fromStdString(alpha.endpoint.getRemoteEntities().front().marking),
+             QString("TWIN"));
+    QCOMPARE(alpha.endpoint.getStatistics().ignoredOwn, uint64_t(2));
+}
+
+void TestDis::malformedDatagramsAreDropped_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<int>("reason"); // a DecodeStatus, or -1 for another exercise
+
+    EntityState state = sampleState();
+    state.exerciseId = 1;
+    const QByteArray valid = toBytes(encodeEntityState(state));
+    auto changed = [&valid](int offset, const QByteArray& bytes) {
+        QByteArray copy = valid;
+        copy.replace(offset, bytes.size(), bytes);
+        return copy;
+    };
+
+    QTest::newRow("empty") << QByteArray() << int(DecodeStatus::TooShort);
+    QTest::newRow("11 bytes") << valid.left(11) << int(DecodeStatus::TooShort);
+    QTest::newRow("length 200 in 144 bytes")
+        << changed(8, QByteArray::fromHex("00c8")) << int(DecodeStatus::LengthMismatch);
+    QTest::newRow("version 99") << changed(0, "\x63") << int(DecodeStatus::UnknownVersion);
+    QTest::newRow("other exercise") << changed(1, "\x02") << -1;
+    QTest::newRow("pdu type 2") << changed(2, "\x02") << int(DecodeStatus::WrongPduType);
+}
+
+void TestDis::malformedDatagramsAreDropped()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(int, reason);
+
+    Peer receiver(EntityId{1, 1, 1}, "RECEIVER");
+    QVERIFY(receiver.start());
+    TestSocket sender;
+    QVERIFY(sender.sendTo(receiver.port(), datagram));
+
+    EntityState good = sampleState();
+    good.exerciseId = 1;
+    good.id = EntityId{7, 7, 7};
+    QVERIFY(sender.sendTo(receiver.port(), toBytes(encodeEntityState(good))));
+
+    QTRY_COMPARE(receiver.endpoint.getStatistics().accepted, uint64_t(1));
+    const DISStatistics statistics = receiver.endpoint.getStatistics();
+    QCOMPARE(statistics.received, uint64_t(2));
+    if (reason < 0) {
+        QCOMPARE(statistics.otherExercise, uint64_t(1));
+        QCOMPARE(statistics.malformedTotal(), uint64_t(0));
+    } else {
+        QCOMPARE(statistics.malformedCount(DecodeStatus(reason)), uint64_t(1));
+        QCOMPARE(statistics.malformedTotal(), uint64_t(1));
+        QCOMPARE(statistics.otherExercise, uint64_t(0));
+    }
+    const std::vector<RemoteEntity> entities = receiver.endpoint.getRemoteEntities();
+    QCOMPARE(entities.size(), size_t(1));
+    QCOMPARE(entities.front().id, (EntityId{7, 7, 7}));
+}
+
+void TestDis::staleEntitiesLeaveTheTable()
+{
+    Peer receiver(EntityId{1, 1, 1}, "RECEIVER");
+    DISSettings settings = receiver.endpoint.getSettings();
+    settings.entityTimeout = 0.2;
+    receiver.endpoint.setSettings(settings);
+    QVERIFY(receiver.start());
+
+    EntityState other = sampleState();
+    other.exerciseId = 1;
+    TestSocket sender;
+    QVERIFY(sender.sendTo(receiver.port(), toBytes(encodeEntityState(other))));
+    QTRY_COMPARE(receiver.endpoint.getStatistics().accepted, uint64_t(1));
+
+    QTRY_VERIFY(receiver.endpoint.getRemoteEntities().empty());
+    // One change for the arrival, one for the removal.
+    QCOMPARE(receiver.endpoint.getRemoteGeneration(), uint64_t(2));
+}
+
+// ---- the thread ------------------------------------------------------------------
+
+void TestDis::threadStartStopJoin()
+{
+    DISEndpoint endpoint(loopbackSettings(EntityId{1, 1, 1}, "IDLE"));
+    DISThread thread(&endpoint);
+    QCOMPARE(thread.start(), 0);
+    QVERIFY(thread.isRunning());
+    QVERIFY(endpoint.isReceiverOpen());
+    QVERIFY(endpoint.getReceivePort() != 0);
+
+    thread.stop();
+    QCOMPARE(thread.join(), 0);
+    QVERIFY(!thread.isRunning());
+    QVERIFY(!endpoint.isReceiverOpen());
+
+    thread.stop();
+    QCOMPARE(thread.join(), 0);
+    QVERIFY(!thread.isRunning());
+}
+
+void TestDis::threadNeverStartedIsHarmless()
+{
+    DISEndpoint endpoint(loopbackSettings(EntityId{1, 1, 1}, "IDLE"));
+    {
+        DISThread thread(&endpoint);
+        thread.stop();
+        QCOMPARE(thread.join(), 0);
+        QVERIFY(!thread.isRunning());
+    }
+    {
+        DISThread untouched(&endpoint);
+    }
+    QVERIFY(!endpoint.isReceiverOpen());
+}
+
+void TestDis::threadStartFailsWhenPortIsTaken()
+{
+    TestSocket occupant; // binds without SO_REUSEADDR, so nobody can share its port
+    QVERIFY(occupant.isBound());
+    DISSettings settings = loopbackSettings(EntityId{1, 1, 1}, "LATE");
+    settings.receivePort = occupant.port();
+    DISEndpoint endpoint(settings);
+    DISThread thread(&endpoint);
+    RecordCounter counter;
+
+    QVERIFY(thread.start() != 0);
+    QVERIFY(!thread.isRunning());
+    QVERIFY(!endpoint.isReceiverOpen());
+    QCOMPARE(counter.records.load(), 1);
+    thread.stop();
+    QCOMPARE(thread.join(), 0);
+}
+
+void TestDis::joinSimulation_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("exerciseRunning");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("exercise running") << true << true << true;
+    QTest::newRow("silent network") << true << false << false;
+    QTest::newRow("DIS disabled") << false << true << false;
+}
+
+void TestDis::joinSimulation()
+{
+    QFETCH(bool, enabled);
+    QFETCH(bool, exerciseRunning);
+    QFETCH(bool, expected);
+
+    const uint16_t port = freePort();
+    QVERIFY(port != 0);
+    DISInterface* dis = DISInterface::instance();
+    DISSettings settings = loopbackSettings(EntityId{1, 1, 1}, "JOINER");
+    settings.receivePort = port;
+    dis->setSettings(settings);
+    dis->disEnabled = enabled;
+
+    // Another simulator announcing its entity the way simulators do, periodically.
+    DISEndpoint running(loopbackSettings(EntityId{2, 2, 2}, "RUNNING"));
+    DISSettings runningSettings = running.getSettings();
+    runningSettings.port = port;
+    running.setSettings(runningSettings);
+    std::atomic<bool> announcing{exerciseRunning};
+    std::thread announcer([&] {
+        while (announcing) {
+            running.sendEntityState();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+
+    const bool heard = dis->joinSimulation(0.5);
+    announcing = false;
+    announcer.join();
+
+    QCOMPARE(heard, expected);
+    const std::vector<RemoteEntity> entities = dis->getRemoteEntities();
+    QCOMPARE(entities.size(), size_t(expected ? 1 : 0));
+    if (expected) {
+        QCOMPARE(entities.front().id, (EntityId{2, 2, 2}));
+        QCOMPARE(QString::fromStdString(entities.front().marking), QString("RUNNING"));
+    }
+    QVERIFY(!dis->getEndpoint()->isReceiverOpen());
+}
+
+QTEST_GUILESS_MAIN(TestDis)
+#include "tst_dis.moc"
