@@ -43,3 +43,32 @@ function(tessar_add_test area)
   endif()
   set_tests_properties(${area} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+# tessar_add_shell_test(<area> SOURCES ... [LINKS ...] [RUNS name:VAR=value ...])
+# A display test program that holds the one QtApplication (tests/common).
+# Each RUNS entry registers one CTest run with one environment setting, for
+# settings that must be made before the shell initializes.
+function(tessar_add_shell_test area)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;RUNS" ${ARGN})
+  add_executable(tst_${area} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/ShellTest.h)
+  target_link_libraries(tst_${area} PRIVATE Qt5::Test Qt5::OpenGL OpenGL::GL
+    tessar::qtapplication tessar::application tessar::utils ${ARG_LINKS})
+  target_include_directories(tst_${area} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  target_compile_definitions(tst_${area} PRIVATE TESSAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  tessar_configure_target(tst_${area})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS "${area}:")
+  endif()
+  foreach(_run IN LISTS ARG_RUNS)
+    string(FIND "${_run}" ":" _colon)
+    string(SUBSTRING "${_run}" 0 ${_colon} _name)
+    math(EXPR _rest "${_colon} + 1")
+    string(SUBSTRING "${_run}" ${_rest} -1 _environment)
+    add_test(NAME ${_name}
+             COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:tst_${area}>)
+    set_tests_properties(${_name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_environment}")
+  endforeach()
+endfunction()
