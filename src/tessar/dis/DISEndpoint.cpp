@@ -364,11 +364,13 @@ void DISEndpoint::handleDatagram(const uint8_t* data, size_t size)
         ++statistics.malformed[static_cast<size_t>(status)];
         return;
     }
-    if (false) {
+    if (state.exerciseId != settings.exerciseId) {
         ++statistics.otherExercise;
         return;
     }
-    if (false) {
+    // Byte-for-byte one of ours, so sent by this process (with the entity id we
+    // had then); another process using our id still shows up.
+    if (isOwnPdu(data, size)) {
         ++statistics.ignoredOwn;
         return;
     }

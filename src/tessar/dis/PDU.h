@@ -51,7 +51,7 @@ struct EntityType {
     {
         return kind == other.kind && domain == other.domain && country == other.country
             && category == other.category && subcategory == other.subcategory
-            && specific == other.specific && other.extra == extra;
+            && specific == other.specific && extra == other.extra;
     }
     bool operator!=(const EntityType& other) const { return !(*this == other); }
 };
