@@ -23,7 +23,9 @@
 #include <cfloat>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <thread>
 
 namespace tessar {
 namespace application {
@@ -90,6 +92,77 @@ struct Application::Private {
     std::mutex operationsMutex;
     std::vector<std::function<void()>> operations;
 
+    // Placed-model records of the agent tree and the scene nodes that show
+    // them; the render thread alone reads and writes these.
+    std::map<const agent::AgentNode*, osg::ref_ptr<osg::Node>> placedRecords;
+    // Bumped when the placed models are cleared, so loads started before
+    // the clear are dropped when they finish.
+    std::atomic<unsigned int> placementGeneration{0};
+
+    void queueOperation(std::function<void()> operation)
+    {
+        std::lock_guard<std::mutex> lock(operationsMutex);
+        operations.push_back(std::move(operation));
+    }
+
+    osg::ref_ptr<osg::MatrixTransform> placeModel(osg::Node* model, const osg::Vec3d& position,
+                                                  const std::string& file)
+    {
+        osg::ref_ptr<osg::MatrixTransform> placed = new osg::MatrixTransform;
+        placed->setMatrix(osg::Matrix::translate(position));
+        placed->addChild(model);
+        placed->setName(file);
+        placedModels->addChild(placed.get());
+        return placed;
+    }
+
+    void clearPlacedModels()
+    {
+        ++placementGeneration;
+        placedRecords.clear();
+        placedModels->removeChildren(0, placedModels->getNumChildren());
+    }
+
+    // Records that came from a scenario file have no scene node yet: read
+    // their model off the render thread and place it when it is ready.
+    void placeRecordedModels()
+    {
+        std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
+        agent::AgentNode* records = agentRoot->getChild("PlacedModels");
+        if (!records) {
+            return;
+        }
+        for (int i = 0; i < records->getNumChildren(); ++i) {
+            const agent::AgentNode* record = records->getChild(i);
+            if (placedRecords.count(record)) {
+                continue;
+            }
+            placedRecords[record] = nullptr; // loading
+            const std::string file = record->getProperty("file");
+            std::istringstream coordinates(record->getProperty("position"));
+            osg::Vec3d position;
+            coordinates >> position.x() >> position.y() >> position.z();
+            if (file.empty() || coordinates.fail()) {
+                logRecord(logging::ERROR, __LINE__, "A placed model record has no file or position");
+                continue;
+            }
+            const unsigned int generation = placementGeneration;
+            std::thread([this, record, file, position, generation]() {
+                osg::ref_ptr<osg::Node> model = osgDB::readRefNodeFile(file);
+                if (!model) {
+                    logRecord(logging::ERROR, __LINE__, "Cannot read the placed model " + file);
+                    return;
+                }
+                queueOperation([this, record, model, file, position, generation]() {
+                    if (generation != placementGeneration) {
+                        return; // the scenario changed meanwhile
+                    }
+                    placedRecords[record] = placeModel(model.get(), position, file);
+                });
+            }).detach();
+        }
+    }
+
     void runOperations()
     {
         std::vector<std::function<void()>> pending;
@@ -132,6 +205,7 @@ public:
     void operator()(osg::Node* node, osg::NodeVisitor* visitor) override
     {
         d->runOperations();
+        d->placeRecordedModels();
         ++d->frames;
         if (const osg::FrameStamp* stamp = visitor->getFrameStamp()) {
             d->sun->advanceTo(stamp->getSimulationTime());
@@ -340,8 +414,7 @@ terrain::DigUpdateCallback* Application::getDigUpdateCallback()
 
 void Application::queueSceneOperation(std::function<void()> operation)
 {
-    std::lock_guard<std::mutex> lock(d->operationsMutex);
-    d->operations.push_back(std::move(operation));
+    d->queueOperation(std::move(operation));
 }
 
 unsigned int Application::getFrameCount() const
@@ -506,12 +579,9 @@ void Application::dropModel(const std::string& file, int x, int y)
             logRecord(logging::WARN, __LINE__, "No terrain under the drop point of " + file);
             return;
         }
-        osg::ref_ptr<osg::MatrixTransform> placed = new osg::MatrixTransform;
-        placed->setMatrix(osg::Matrix::translate(position));
-        placed->addChild(model.get());
-        placed->setName(file);
-        d->placedModels->addChild(placed.get());
+        osg::ref_ptr<osg::MatrixTransform> placed = d->placeModel(model.get(), position, file);
 
+        std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
         agent::AgentNode* models = d->agentRoot->getOrAddChild("PlacedModels");
         auto* record = new agent::AgentNode("model");
         record->setProperty("file", file);
@@ -519,6 +589,7 @@ void Application::dropModel(const std::string& file, int x, int y)
         coordinates.precision(17);
         coordinates << position.x() << ' ' << position.y() << ' ' << position.z();
         record->setProperty("position", coordinates.str());
+        d->placedRecords[record] = placed;
         models->addChild(record);
     });
 }
@@ -553,8 +624,7 @@ void Application::applyScenario()
     if (agent::AgentNode* models = d->agentRoot->getChild("PlacedModels")) {
         d->agentRoot->removeChild(models);
     }
-    osg::ref_ptr<osg::Group> placed = d->placedModels;
-    queueSceneOperation([placed]() { placed->removeChildren(0, placed->getNumChildren()); });
+    queueSceneOperation([this]() { d->clearPlacedModels(); });
 }
 
 bool Application::hasScenario() const

@@ -1,10 +1,12 @@
 #include <tessar/qtapplication/QtApplication.h>
 
 #include <tessar/qtapplication/LogBridge.h>
+#include <tessar/qtapplication/MyLogListener.h>
 #include <tessar/qtapplication/hud/GuiElement.h>
 
 #include <tessar/application/Application.h>
 #include <tessar/dis/DISInterface.h>
+#include <tessar/logging/Logger.h>
 #include <tessar/qtutils/FileUtils.h>
 #include <tessar/terrain/DigUpdateCallback.h>
 #include <tessar/terrain/TerrainManager.h>
@@ -19,7 +21,10 @@
 #include <QGraphicsProxyWidget>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
+#include <QToolBar>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <sstream>
@@ -96,10 +101,14 @@ QtApplication::QtApplication(int& argc, char** argv)
     connect(mainWindowForm.menubar, SIGNAL(triggered( QAction*)), this,
             SLOT(on_menubar_triggered( QAction*)));
 
+    placeScenarioCommands();
+
 }
 
 QtApplication::~QtApplication()
 {
+    logging::Logger::instance()->removeListener(&consoleListener());
+    consoleListener().setTextEdit(nullptr);
     if (disInterface && disInterface->disEnabled) {
         disThread.stop();
         disThread.join();
@@ -153,6 +162,67 @@ bool QtApplication::initialize(int, char**, unsigned int width, unsigned int hei
     scene.setWaterMark(logo);
     scene.setWaterMarkWidth(application->getWaterMarkWidth());
     return true;
+}
+
+MyLogListener& QtApplication::consoleListener()
+{
+    static MyLogListener listener;
+    return listener;
+}
+
+void QtApplication::attachConsole()
+{
+    // The console dock shows every log record of the process, live.
+    auto* console = new QTextEdit(mainWindowForm.dockWidgetContents);
+    console->setObjectName("consoleText");
+    console->setReadOnly(true);
+    console->setLineWrapMode(QTextEdit::NoWrap);
+    auto* layout = new QVBoxLayout(mainWindowForm.dockWidgetContents);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(console);
+    consoleListener().setTextEdit(console);
+    logging::Logger::instance()->addListener(&consoleListener());
+}
+
+void QtApplication::placeScenarioCommands()
+{
+    // The form creates the scenario actions but places only Exit; the File
+    // menu and the file toolbar give the user the rest.
+    Ui::QtApplicationMainWindowLOOM& form = mainWindowForm;
+    QMenu* file = form.menuFile;
+    file->insertAction(form.menuActionExit, form.menuActionNew);
+    file->insertAction(form.menuActionExit, form.menuActionOpen);
+    QMenu* recent = new QMenu("Open &Recent", file);
+    recent->setObjectName("menuOpenRecent");
+    file->insertMenu(form.menuActionExit, recent);
+    connect(recent, &QMenu::aboutToShow, this, [recent]() {
+        recent->clear();
+        const QStringList folders = scenarioFolderNames();
+        for (const QString& folder : folders) {
+            recent->addAction(folder); // dispatched by text through the menu bar
+        }
+        if (folders.isEmpty()) {
+            recent->addAction("(no scenarios)")->setEnabled(false);
+        }
+    });
+    file->insertAction(form.menuActionExit, form.menuActionSave);
+    file->insertAction(form.menuActionExit, form.menuActionSaveAs);
+    file->insertSeparator(form.menuActionExit);
+
+    QToolBar* toolbar = new QToolBar("File", mainWindow);
+    toolbar->setObjectName("fileModificationToolbar");
+    toolbar->addAction(form.toolbarActionNew);
+    toolbar->addAction(form.toolbarActionOpen);
+    toolbar->addAction(form.toolbarActionSave);
+    toolbar->addAction(form.toolbarActionResetTerrain);
+    mainWindow->insertToolBar(form.pluginToolbar, toolbar);
+    connect(toolbar, SIGNAL(actionTriggered( QAction*)), this,
+            SLOT(on_fileModificationToolbar_action_triggered( QAction*)));
+
+    connect(openScenarioButton, SIGNAL(clicked( bool)), this,
+            SLOT(on_openScenario_button_clicked( bool)));
+    connect(&saveAsWarning, SIGNAL(buttonClicked( QAbstractButton*)), this,
+            SLOT(on_save_as_warning_clicked( QAbstractButton*)));
 }
 
 void QtApplication::initializeQtView(unsigned int width, unsigned int height)

@@ -54,6 +54,7 @@ namespace qtapplication {
 namespace hud {
 class GuiElement;
 }
+class MyLogListener;
 
 // The desktop shell: the Qt application object, the window that shows the
 // engine's 3-D frame with its overlays, and the frame loop that drives both.
@@ -65,6 +66,10 @@ class QtApplication : public QApplication, public QtApplicationController {
 
 public:
     QtApplication(int& argc, char** argv);
+
+    // The console's log listener (one per process).
+    static MyLogListener& consoleListener();
+
     virtual ~QtApplication();
 
     // Always true; argc and argv are not read.
@@ -180,6 +185,8 @@ protected:
     std::mutex lastDroppedFileMutex; // drops run on pool threads
 
 private:
+    void placeScenarioCommands();
+    void attachConsole();
     // Runs the exit prompt unless the exit is confirmed already; true to go on.
     bool confirmLeavingScenario();
     void openScenario(const std::string& name, bool setName);
@@ -191,6 +198,9 @@ private:
     // The name typed for an existing folder, until the user confirms the overwrite.
     std::string pendingScenarioName;
 };
+
+// The scenario folders: the visible sub-folders of the scenario root, by name.
+QStringList scenarioFolderNames();
 
 } // namespace qtapplication
 } // namespace tessar

@@ -64,6 +64,7 @@ void QtApplication::populateGUIPlugins(const std::string& layoutFile)
     reader.parse(stream); // a bad file is logged by the reader; what was read is used
     xml_parser::XMLNode* root = reader.getRoot();
 
+    pluginLoader.readLayout(root); // the groups come from the same file
     pluginLoader.loadPlugins(application->getPluginPath());
 
     if (pluginLoader.layoutPluginFiles.size() != pluginLoader.getPlugins().size()) {

@@ -24,16 +24,6 @@ QString aboutText()
         .arg(QStringLiteral(KESTRIN_VERSION));
 }
 
-// The scenario folders: the visible sub-folders of the scenario root, by name.
-QStringList scenarioFolders()
-{
-    QDir root(QString::fromLatin1(utility::CoreConfiguration::getScenarioPath().c_str()));
-    if (!root.exists()) {
-        return QStringList();
-    }
-    return root.entryList(QDir::AllDirs | QDir::NoDotAndDotDot, QDir::NoSort);
-}
-
 std::string currentTerrainName()
 {
     osg::ref_ptr<terrain::TerrainManager> manager = terrain::TerrainManager::instance();
@@ -41,6 +31,15 @@ std::string currentTerrainName()
 }
 
 } // namespace
+
+QStringList scenarioFolderNames()
+{
+    QDir root(QString::fromLatin1(utility::CoreConfiguration::getScenarioPath().c_str()));
+    if (!root.exists()) {
+        return QStringList();
+    }
+    return root.entryList(QDir::AllDirs | QDir::NoDotAndDotDot, QDir::NoSort);
+}
 
 int QtApplication::promptToSave()
 {
@@ -121,12 +120,12 @@ void QtApplication::onActionOpen()
 void QtApplication::populate_open_scenario()
 {
     openScenarioList->clear();
-    openScenarioList->addItems(scenarioFolders());
+    openScenarioList->addItems(scenarioFolderNames());
 }
 
 void QtApplication::onActionOpenRecent(QAction* action)
 {
-    const QStringList folders = scenarioFolders();
+    const QStringList folders = scenarioFolderNames();
     const QString wanted = action->text();
     for (const QString& folder : folders) {
         if (folder == wanted) {

@@ -1,15 +1,130 @@
 #include <tessar/widget/WidgetPluginLoader.h>
 
+#include <tessar/logging/Logger.h>
+#include <tessar/xml_parser/XMLNode.h>
+#include <tessar/xml_parser/XMLNodeCreator.h>
+
+#include <QJsonObject>
+#include <QPluginLoader>
+
+#include <algorithm>
+#include <fstream>
+
 namespace tessar {
 namespace widget {
 
+namespace {
+
+void logRecord(logging::_Level level, int line, const std::string& message)
+{
+    logging::Logger* logger = logging::Logger::instance();
+    log4cpp::Category* category = logger->getCategory("widget", true);
+    if (logger->isEnabled(category, level)) {
+        logger->log(category, level, "src/tessar/widget/WidgetPluginLoader", line, message);
+    }
+}
+
+} // namespace
+
 WidgetPluginLoader::WidgetPluginLoader() = default;
 
-WidgetPluginLoader::~WidgetPluginLoader() = default;
-
-void WidgetPluginLoader::loadPlugins(const std::string&)
+WidgetPluginLoader::~WidgetPluginLoader()
 {
-    // No plug-in format is read yet: the loader stays empty.
+    unloadPlugins();
+}
+
+void WidgetPluginLoader::setLayoutFile(const std::string& path)
+{
+    layoutFile = path;
+}
+
+const std::string& WidgetPluginLoader::getLayoutFile() const
+{
+    return layoutFile;
+}
+
+void WidgetPluginLoader::unloadPlugins()
+{
+    // The plug-ins' widgets may live on in docks of the main window, so the
+    // libraries stay loaded; only the root objects are released.
+    for (QObject* instance : instances) {
+        delete instance;
+    }
+    instances.clear();
+    loaded.clear();
+}
+
+void WidgetPluginLoader::readLayout(const xml_parser::XMLNode* layoutRoot)
+{
+    pluginGroups.clear();
+    layoutPluginFiles.clear();
+    const xml_parser::XMLNode* plugins = layoutRoot ? layoutRoot->getChild("plugins", true) : nullptr;
+    if (!plugins) {
+        return;
+    }
+    for (int i = 0; i < plugins->getNumChildren(); ++i) {
+        const xml_parser::XMLNode* group = plugins->getChild(i);
+        std::vector<std::string>& files = pluginGroups[group->getAttributeValue("name")];
+        for (int j = 0; j < group->getNumChildren(); ++j) {
+            const std::string& file = group->getChild(j)->text;
+            files.push_back(file);
+            if (std::find(layoutPluginFiles.begin(), layoutPluginFiles.end(), file) ==
+                layoutPluginFiles.end()) {
+                layoutPluginFiles.push_back(file);
+            }
+        }
+    }
+}
+
+void WidgetPluginLoader::loadPlugins(const std::string& pluginPath)
+{
+    unloadPlugins();
+    if (!layoutFile.empty()) {
+        std::ifstream stream(layoutFile.c_str());
+        xml_parser::XMLNodeCreator reader;
+        reader.setSourceName(layoutFile);
+        reader.parse(stream); // a bad file is logged by the reader; what was read is used
+        readLayout(reader.getRoot());
+    }
+
+    for (const std::string& file : layoutPluginFiles) {
+        const QString path = QString::fromStdString(pluginPath + file);
+        QPluginLoader loader(path);
+        const QString iid = loader.metaData().value("IID").toString();
+        if (iid.isEmpty()) {
+            logRecord(logging::ERROR, __LINE__,
+                      "GUI plug-in " + path.toStdString() + " skipped: " +
+                          (loader.load() ? std::string("it is not a Qt plug-in")
+                                         : loader.errorString().toStdString()));
+            continue;
+        }
+        if (iid != TessarWidgetPlugin_iid) {
+            logRecord(logging::ERROR, __LINE__,
+                      "GUI plug-in " + path.toStdString() + " skipped: it implements " +
+                          iid.toStdString() + ", not " + TessarWidgetPlugin_iid);
+            continue;
+        }
+        QObject* instance = loader.instance();
+        if (!instance) {
+            logRecord(logging::ERROR, __LINE__,
+                      "GUI plug-in " + path.toStdString() + " skipped: " +
+                          loader.errorString().toStdString());
+            continue;
+        }
+        auto* plugin = qobject_cast<plugin::WidgetPlugin*>(instance);
+        if (!plugin) {
+            logRecord(logging::ERROR, __LINE__,
+                      "GUI plug-in " + path.toStdString() +
+                          " skipped: its object does not implement the widget plug-in interface");
+            continue;
+        }
+        loaded.emplace_back(file, plugin);
+        if (std::find(instances.begin(), instances.end(), instance) == instances.end()) {
+            instances.push_back(instance);
+        }
+        logRecord(logging::INFO, __LINE__,
+                  "GUI plug-in " + plugin->getName().toStdString() + " loaded from " + path.toStdString());
+    }
 }
 
 std::vector<plugin::WidgetPlugin*> WidgetPluginLoader::getPlugins()
