@@ -2,6 +2,7 @@
 // constructs, initializes and starts the shell.
 
 #include <tessar/application/Application.h>
+#include <tessar/dis/DISInterface.h>
 #include <tessar/qtapplication/QtApplication.h>
 
 #include <QGLWidget>
@@ -11,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +28,8 @@ struct Options {
     bool showWaterMark = true;
     int waterMarkWidth = -1;
     bool dis = false;
+    bool disJoin = false;
+    tessar::dis::DISSettings disSettings;
     unsigned int frames = 0;
     std::string screenshot;
     bool hud = false;
@@ -44,7 +49,18 @@ const char* const usage =
     "  --plugin-path DIR       folder of the GUI plug-ins (default <root>/plugins/)\n"
     "  --watermark-width N     width of the watermark logo in pixels (default 200)\n"
     "  --no-watermark          hide the watermark logo\n"
-    "  --dis                   enable DIS networking\n"
+    "  --dis                   enable DIS networking (Entity State PDUs; E sends one)\n"
+    "  --dis-join              join a running exercise instead of starting a new one\n"
+    "  --dis-exercise N        exercise id (default 1)\n"
+    "  --dis-id S:A:E          site, application and entity id of this testbed (default 1:1:1)\n"
+    "  --dis-force N           force id (default 1, friendly)\n"
+    "  --dis-type K:D:C:CAT:SUB:SPEC:EXTRA  entity type (default 1:1:225:1:0:0:0)\n"
+    "  --dis-marking TEXT      marking, at most 11 ASCII characters (default KESTRIN)\n"
+    "  --dis-address ADDR      destination IPv4 address: unicast, broadcast or multicast\n"
+    "                          group (default 127.0.0.1)\n"
+    "  --dis-port N            destination port (default 3000)\n"
+    "  --dis-receive-port N    port to listen on (default: the destination port)\n"
+    "  --dis-origin LAT,LON,ALT  geographic origin of the terrain (degrees, metres)\n"
     "  --hud                   switch the HUD on at start (U toggles it)\n"
     "  --help-overlay          switch the key help on at start (H toggles it)\n"
     "  --frames N              quit after N frames\n"
@@ -55,6 +71,33 @@ const char* const usage =
     "Folders: KESTRIN_ROOT, KESTRIN_SCENARIO_PATH, KESTRIN_DECAL_PATH and\n"
     "KESTRIN_IMAGE_PATH override the installation root and its data folders;\n"
     "KESTRIN_LOG_PROPERTIES names the log4cpp properties file.\n";
+
+// "a<sep>b<sep>c" as numbers; false unless exactly `count` numbers parse.
+bool parseList(const std::string& text, char separator, std::size_t count, std::vector<double>& values)
+{
+    values.clear();
+    std::istringstream stream(text);
+    std::string part;
+    while (std::getline(stream, part, separator)) {
+        char* end = nullptr;
+        const double value = std::strtod(part.c_str(), &end);
+        if (part.empty() || *end != '\0') {
+            return false;
+        }
+        values.push_back(value);
+    }
+    return values.size() == count;
+}
+
+bool inRange(const std::vector<double>& values, double maximum)
+{
+    for (double value : values) {
+        if (value < 0.0 || value > maximum || value != static_cast<double>(static_cast<long>(value))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool parseUnsigned(const char* text, unsigned int& value)
 {
@@ -91,6 +134,70 @@ int parseOptions(int argc, char** argv, Options& options)
             options.showWaterMark = false;
         } else if (option == "--dis") {
             options.dis = true;
+        } else if (option == "--dis-join") {
+            options.disJoin = true;
+        } else if (option.rfind("--dis-", 0) == 0) {
+            if (!hasValue) {
+                return fail("needs a value");
+            }
+            const std::string value = argv[++i];
+            tessar::dis::DISSettings& dis = options.disSettings;
+            std::vector<double> numbers;
+            unsigned int number = 0;
+            if (option == "--dis-exercise") {
+                if (!parseUnsigned(value.c_str(), number) || number > 255) {
+                    return fail("needs an exercise id from 0 to 255");
+                }
+                dis.exerciseId = static_cast<uint8_t>(number);
+            } else if (option == "--dis-id") {
+                if (!parseList(value, ':', 3, numbers) || !inRange(numbers, 65535)) {
+                    return fail("needs SITE:APPLICATION:ENTITY, each 0 to 65535");
+                }
+                dis.entityId.site = static_cast<uint16_t>(numbers[0]);
+                dis.entityId.application = static_cast<uint16_t>(numbers[1]);
+                dis.entityId.entity = static_cast<uint16_t>(numbers[2]);
+            } else if (option == "--dis-force") {
+                if (!parseUnsigned(value.c_str(), number) || number > 255) {
+                    return fail("needs a force id from 0 to 255");
+                }
+                dis.forceId = static_cast<uint8_t>(number);
+            } else if (option == "--dis-type") {
+                if (!parseList(value, ':', 7, numbers) || !inRange(numbers, 255) ||
+                    !inRange({numbers[2]}, 65535)) {
+                    return fail("needs KIND:DOMAIN:COUNTRY:CATEGORY:SUBCATEGORY:SPECIFIC:EXTRA");
+                }
+                dis.entityType.kind = static_cast<uint8_t>(numbers[0]);
+                dis.entityType.domain = static_cast<uint8_t>(numbers[1]);
+                dis.entityType.country = static_cast<uint16_t>(numbers[2]);
+                dis.entityType.category = static_cast<uint8_t>(numbers[3]);
+                dis.entityType.subcategory = static_cast<uint8_t>(numbers[4]);
+                dis.entityType.specific = static_cast<uint8_t>(numbers[5]);
+                dis.entityType.extra = static_cast<uint8_t>(numbers[6]);
+            } else if (option == "--dis-marking") {
+                dis.marking = value;
+            } else if (option == "--dis-address") {
+                dis.address = value;
+            } else if (option == "--dis-port") {
+                if (!parseUnsigned(value.c_str(), number) || number == 0 || number > 65535) {
+                    return fail("needs a port from 1 to 65535");
+                }
+                dis.port = static_cast<uint16_t>(number);
+            } else if (option == "--dis-receive-port") {
+                if (!parseUnsigned(value.c_str(), number) || number == 0 || number > 65535) {
+                    return fail("needs a port from 1 to 65535");
+                }
+                dis.receivePort = static_cast<int>(number);
+            } else if (option == "--dis-origin") {
+                if (!parseList(value, ',', 3, numbers) || numbers[0] < -90.0 || numbers[0] > 90.0 ||
+                    numbers[1] < -180.0 || numbers[1] > 180.0) {
+                    return fail("needs LATITUDE,LONGITUDE,ALTITUDE in degrees and metres");
+                }
+                dis.originLatitude = numbers[0];
+                dis.originLongitude = numbers[1];
+                dis.originAltitude = numbers[2];
+            } else {
+                return fail("unknown option");
+            }
         } else if (option == "--hud") {
             options.hud = true;
         } else if (option == "--help-overlay") {
@@ -165,6 +272,11 @@ int main(int argc, char** argv)
         engine->setWaterMarkWidth(options.waterMarkWidth);
     }
     engine->setFrameLimit(options.frames);
+
+    tessar::dis::DISInterface* dis = tessar::dis::DISInterface::instance();
+    dis->setSettings(options.disSettings);
+    dis->disEnabled = options.dis;
+    dis->startsNewSimulation = !options.disJoin;
 
     int exitCode = 0;
     {

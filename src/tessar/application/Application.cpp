@@ -10,6 +10,9 @@
 #include <tessar/xml_parser/XMLNodeCreator.h>
 
 #include <osg/Fog>
+#include <osg/Geode>
+#include <osg/ShapeDrawable>
+#include <osgText/Text>
 #include <osg/PolygonMode>
 #include <osg/Program>
 #include <osg/Shader>
@@ -21,6 +24,8 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -91,6 +96,66 @@ struct Application::Private {
 
     std::mutex operationsMutex;
     std::vector<std::function<void()>> operations;
+
+    // Markers of the entities other simulators announce over DIS, keyed by
+    // site, application and entity; refreshed when the DIS table changes.
+    osg::ref_ptr<osg::Group> entityMarkers;
+    std::map<std::uint64_t, osg::ref_ptr<osg::MatrixTransform>> markers;
+    std::uint64_t markerGeneration = 0;
+
+    void followRemoteEntities()
+    {
+        dis::DISInterface* dis = dis::DISInterface::instance();
+        const std::uint64_t generation = dis->getRemoteGeneration();
+        if (generation == markerGeneration) {
+            return;
+        }
+        markerGeneration = generation;
+        std::map<std::uint64_t, osg::ref_ptr<osg::MatrixTransform>> seen;
+        for (const dis::RemoteEntity& entity : dis->getRemoteEntities()) {
+            const std::uint64_t key = (std::uint64_t(entity.id.site) << 32) |
+                                      (std::uint64_t(entity.id.application) << 16) | entity.id.entity;
+            osg::ref_ptr<osg::MatrixTransform>& marker = markers[key];
+            if (!marker) {
+                marker = makeEntityMarker();
+                entityMarkers->addChild(marker.get());
+            }
+            marker->setMatrix(osg::Matrix::rotate(-entity.headingPitchRoll.x(), osg::Vec3d(0, 0, 1)) *
+                              osg::Matrix::translate(entity.localPosition));
+            marker->setName(entity.marking);
+            if (auto* label = dynamic_cast<osgText::Text*>(marker->getUserData())) {
+                label->setText(entity.marking);
+            }
+            seen[key] = marker;
+        }
+        for (const auto& entry : markers) {
+            if (!seen.count(entry.first)) {
+                entityMarkers->removeChild(entry.second.get());
+            }
+        }
+        markers.swap(seen);
+    }
+
+    // A bright cone pointing along the entity's heading with its marking above.
+    static osg::ref_ptr<osg::MatrixTransform> makeEntityMarker()
+    {
+        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+        osg::ref_ptr<osg::Cone> cone = new osg::Cone(osg::Vec3(0.0f, 0.0f, 2.0f), 2.0f, 6.0f);
+        osg::ref_ptr<osg::ShapeDrawable> body = new osg::ShapeDrawable(cone.get());
+        body->setColor(osg::Vec4(0.95f, 0.15f, 0.1f, 1.0f));
+        geode->addDrawable(body.get());
+        osg::ref_ptr<osgText::Text> label = new osgText::Text;
+        label->setCharacterSize(3.0f);
+        label->setAxisAlignment(osgText::Text::SCREEN);
+        label->setAlignment(osgText::Text::CENTER_BOTTOM);
+        label->setPosition(osg::Vec3(0.0f, 0.0f, 9.0f));
+        label->setColor(osg::Vec4(1.0f, 1.0f, 1.0f, 1.0f));
+        geode->addDrawable(label.get());
+        osg::ref_ptr<osg::MatrixTransform> marker = new osg::MatrixTransform;
+        marker->addChild(geode.get());
+        marker->setUserData(label.get());
+        return marker;
+    }
 
     // Placed-model records of the agent tree and the scene nodes that show
     // them; the render thread alone reads and writes these.
@@ -206,6 +271,7 @@ public:
     {
         d->runOperations();
         d->placeRecordedModels();
+        d->followRemoteEntities();
         ++d->frames;
         if (const osg::FrameStamp* stamp = visitor->getFrameStamp()) {
             d->sun->advanceTo(stamp->getSimulationTime());
@@ -319,6 +385,23 @@ Application::Application()
     d->placedModels = new osg::Group;
     d->placedModels->setName("placedModels");
     d->root->addChild(d->placedModels.get());
+    d->entityMarkers = new osg::Group;
+    d->entityMarkers->setName("entityMarkers");
+    d->root->addChild(d->entityMarkers.get());
+
+    // The local entity other simulators see is the camera, until agents move it.
+    osgViewer::Viewer* viewer = d->viewer.get();
+    dis::DISInterface::instance()->setLocalEntitySource(
+        [viewer](osg::Vec3d& position, osg::Vec3d& headingPitchRoll, osg::Vec3f& velocity) {
+            osg::Vec3d eye, centre, up;
+            viewer->getCamera()->getViewMatrix().getLookAt(eye, centre, up);
+            osg::Vec3d forward = centre - eye;
+            forward.normalize();
+            position = eye;
+            headingPitchRoll.set(std::atan2(forward.x(), forward.y()),
+                                 std::asin(std::clamp(forward.z(), -1.0, 1.0)), 0.0);
+            velocity.set(0.0f, 0.0f, 0.0f);
+        });
 
     osg::StateSet* state = d->root->getOrCreateStateSet();
     d->sun->setStateSetModes(*state, osg::StateAttribute::ON);
@@ -400,6 +483,11 @@ osg::Group* Application::getSceneRoot()
 osg::Group* Application::getPlacedModelsNode()
 {
     return d->placedModels.get();
+}
+
+osg::Group* Application::getEntityMarkersNode()
+{
+    return d->entityMarkers.get();
 }
 
 osg::ref_ptr<SunSource> Application::getSunSource()

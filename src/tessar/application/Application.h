@@ -52,6 +52,8 @@ public:
     osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> getGraphicsWindow();
     osg::Group* getSceneRoot();
     osg::Group* getPlacedModelsNode();
+    // One child per remote DIS entity, named by its marking.
+    osg::Group* getEntityMarkersNode();
     osg::ref_ptr<SunSource> getSunSource();
     terrain::DigUpdateCallback* getDigUpdateCallback();
     // Runs the operation on the render thread at the start of the next frame;
