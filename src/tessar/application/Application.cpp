@@ -84,6 +84,9 @@ struct Application::Private {
     std::atomic<bool> done{false};
     std::atomic<bool> exitConfirmed{false};
     std::atomic<unsigned int> frames{0};
+    std::atomic<bool> recordFrameTimes{false};
+    mutable std::mutex frameTimesMutex;
+    std::vector<double> frameTimes;
 
     std::string scenarioName;
     ScenarioState scenarioState;
@@ -275,6 +278,10 @@ public:
         ++d->frames;
         if (const osg::FrameStamp* stamp = visitor->getFrameStamp()) {
             d->sun->advanceTo(stamp->getSimulationTime());
+            if (d->recordFrameTimes) {
+                std::lock_guard<std::mutex> lock(d->frameTimesMutex);
+                d->frameTimes.push_back(stamp->getReferenceTime());
+            }
         }
         d->followWeather();
         traverse(node, visitor);
@@ -508,6 +515,19 @@ void Application::queueSceneOperation(std::function<void()> operation)
 unsigned int Application::getFrameCount() const
 {
     return d->frames;
+}
+
+void Application::setFrameTimeRecording(bool on)
+{
+    std::lock_guard<std::mutex> lock(d->frameTimesMutex);
+    d->recordFrameTimes = on;
+    d->frameTimes.clear();
+}
+
+std::vector<double> Application::getFrameTimes() const
+{
+    std::lock_guard<std::mutex> lock(d->frameTimesMutex);
+    return d->frameTimes;
 }
 
 bool Application::getScenarioGenMode() const

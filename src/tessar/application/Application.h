@@ -61,6 +61,9 @@ public:
     void queueSceneOperation(std::function<void()> operation);
     // Frames rendered so far.
     unsigned int getFrameCount() const;
+    // While on, the reference time (seconds) of every frame is kept.
+    void setFrameTimeRecording(bool on);
+    std::vector<double> getFrameTimes() const;
 
     // --- settings the host makes before the shell initializes ------------
     bool getScenarioGenMode() const;
