@@ -27,7 +27,10 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace tessar {
 namespace qtapplication {
@@ -102,7 +105,7 @@ QtApplication::QtApplication(int& argc, char** argv)
             SLOT(on_menubar_triggered( QAction*)));
 
     placeScenarioCommands();
-
+    attachConsole();
 }
 
 QtApplication::~QtApplication()
@@ -129,11 +132,14 @@ QtApplication::~QtApplication()
 bool QtApplication::initialize(int, char**, unsigned int width, unsigned int height)
 {
     const std::string& scenarioPath = utility::CoreConfiguration::getScenarioPath();
-    QDir scenarioRoot(QString::fromLatin1(scenarioPath.c_str()));
-    if (!scenarioRoot.exists()) {
-        if (!QDir().mkdir(QString::fromLatin1(scenarioPath.c_str()))) {
-            logRecord(logging::WARN, __LINE__, "Cannot create the scenario folder " + scenarioPath +
-                                     ": its parent folder is missing or not writable");
+    if (!QDir(QString::fromLatin1(scenarioPath.c_str())).exists()) {
+        // One level only: a missing parent means a misconfigured installation.
+        if (::mkdir(scenarioPath.c_str(), 0777) != 0) {
+            logRecord(logging::WARN, __LINE__,
+                      "Cannot create the scenario folder " + scenarioPath + ": " + std::strerror(errno));
+        } else {
+            logRecord(logging::NOTICE, __LINE__,
+                      "The scenario folder " + scenarioPath + " was missing and has been created");
         }
     }
 
@@ -148,8 +154,14 @@ bool QtApplication::initialize(int, char**, unsigned int width, unsigned int hei
 
     if (disInterface->startsNewSimulation) {
         const std::string& decalPath = utility::CoreConfiguration::getDecalPath();
-        if (!qtutils::FileUtils::deleteDirectory(QString::fromLatin1(decalPath.c_str()))) {
-            logRecord(logging::WARN, __LINE__, "Cannot delete the decal folder " + decalPath);
+        const QString decals = QString::fromLatin1(decalPath.c_str());
+        if (!QDir(decals).exists()) {
+            logRecord(logging::NOTICE, __LINE__,
+                      "The decal folder " + decalPath + " does not exist: no decals to clear");
+        } else if (!qtutils::FileUtils::deleteDirectory(decals)) {
+            logRecord(logging::WARN, __LINE__,
+                      "Cannot delete the decal folder " + decalPath +
+                          ": some of its files cannot be removed");
         }
     }
 
