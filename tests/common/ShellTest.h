@@ -42,13 +42,17 @@ public:
     using QtApplication::keyPressEvent;
     using QtApplication::keyReleaseEvent;
     using QtApplication::loadModels;
+    using QtApplication::loadScenario;
     using QtApplication::mousePressEvent;
     using QtApplication::on_fileModificationToolbar_action_triggered;
     using QtApplication::on_menubar_triggered;
     using QtApplication::on_openScenario_button_clicked;
     using QtApplication::on_save_as_warning_clicked;
+    using QtApplication::onActionAbout;
     using QtApplication::onActionOpen;
     using QtApplication::onActionOpenRecent;
+    using QtApplication::onActionSave;
+    using QtApplication::onActionSaveAs;
     using QtApplication::populateGUIPlugins;
     using QtApplication::promptToSave;
     using QtApplication::run;
@@ -59,6 +63,7 @@ public:
     using QtApplication::application;
     using QtApplication::cancelButton;
     using QtApplication::disInterface;
+    using QtApplication::disThread;
     using QtApplication::guiElements;
     using QtApplication::helpHandler;
     using QtApplication::hudHandler;
