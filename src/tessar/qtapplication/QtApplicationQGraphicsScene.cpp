@@ -42,7 +42,9 @@ void QtApplicationQGraphicsScene::setWaterMarkWidth(int width)
 {
     const std::string path = utility::CoreConfiguration::getImagePath() + "tessar_logo.png";
     waterMark = QPixmap(QString::fromLatin1(path.c_str()), nullptr, Qt::AutoColor);
-    waterMark = waterMark.scaledToWidth(width, Qt::FastTransformation);
+    if (!waterMark.isNull()) { // a missing logo stays null, without Qt's warning about it
+        waterMark = waterMark.scaledToWidth(width, Qt::FastTransformation);
+    }
 }
 
 bool QtApplicationQGraphicsScene::getDitherScreen() const
