@@ -15,8 +15,10 @@
 #include <QMenuBar>
 #include <QToolBar>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 namespace tessar {
@@ -53,6 +55,32 @@ QAction* pluginAction(QMainWindow* mainWindow, WidgetPlugin* plugin, QObject* pa
     return action;
 }
 
+// A layout that parsed but lacks a "toolbars" or "menubars" section places
+// nothing there; one record points at the closing root tag, where it belongs.
+void reportMissingSections(const std::string& path, const xml_parser::XMLNode* root)
+{
+    std::string missing;
+    for (const char* section : {"toolbars", "menubars"}) {
+        if (!root->getChild(section, true)) {
+            missing += (missing.empty() ? "\"" : " and \"") + std::string(section) + "\"";
+        }
+    }
+    if (missing.empty()) {
+        return;
+    }
+    std::ifstream file(path.c_str());
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::size_t end = text.rfind("</" + root->name);
+    if (end == std::string::npos) {
+        end = text.rfind("/>"); // an empty root element
+    }
+    const auto stop = end == std::string::npos ? text.end() : text.begin() + static_cast<long>(end);
+    const long line = 1 + std::count(text.begin(), stop, '\n');
+    logRecord(logging::WARN, __LINE__,
+              "GUI layout " + path + ", line " + std::to_string(line) + ": no " + missing +
+                  " section; the layout places no plug-in there");
+}
+
 } // namespace
 
 void QtApplication::populateGUIPlugins(const std::string& layoutFile)
@@ -61,7 +89,8 @@ void QtApplication::populateGUIPlugins(const std::string& layoutFile)
     std::ifstream stream(path.c_str());
     xml_parser::XMLNodeCreator reader;
     reader.setSourceName(path);
-    reader.parse(stream); // a bad file is logged by the reader; what was read is used
+    // A bad file is logged by the reader; what was read is used.
+    const bool parsed = reader.parse(stream) == 0;
     xml_parser::XMLNode* root = reader.getRoot();
 
     pluginLoader.readLayout(root); // the groups come from the same file
@@ -77,6 +106,10 @@ void QtApplication::populateGUIPlugins(const std::string& layoutFile)
             logger->log(qtApplicationCategory(), logging::ERROR,
                         "src/tessar/qtapplication/QtApplication", 923, message.str());
         }
+    }
+
+    if (parsed) {
+        reportMissingSections(path, root);
     }
 
     if (xml_parser::XMLNode* toolbars = root->getChild("toolbars", true)) {

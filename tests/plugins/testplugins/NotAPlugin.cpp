@@ -1,0 +1,6 @@
+// A shared library without Qt plug-in metadata.
+
+extern "C" int tessarTestNotAPlugin()
+{
+    return 42;
+}
