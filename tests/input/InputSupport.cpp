@@ -109,29 +109,6 @@ HandlerRegistration::~HandlerRegistration()
     }
 }
 
-RecordingListener::RecordingListener()
-{
-    tessar::logging::Logger::instance()->addListener(this);
-}
-
-RecordingListener::~RecordingListener()
-{
-    tessar::logging::Logger::instance()->removeListener(this);
-}
-
-void RecordingListener::log(const std::string& category, tessar::logging::_Level level,
-                            const std::string& file, int line, const std::string& message)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    kept.push_back(LogRecord{category, level, file, line, message});
-}
-
-std::vector<LogRecord> RecordingListener::records() const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return kept;
-}
-
 ModalGuard::ModalGuard()
 {
     timer.setInterval(20);

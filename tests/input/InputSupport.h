@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LogRecorder.h"
+
 // Helpers shared by the input tests: what reached the 3-D view's event
 // queue, input handlers and log listeners that record what they get, and a
 // guard that turns an unexpected modal dialog into a failure instead of a hang.
@@ -96,29 +98,8 @@ private:
     std::vector<tessar::application::InputHandler*> handlers;
 };
 
-struct LogRecord {
-    std::string category;
-    tessar::logging::_Level level;
-    std::string file;
-    int line;
-    std::string message;
-};
-
-// Keeps every record the logger delivers while it is registered.
-class RecordingListener : public tessar::logging::LogListener {
-public:
-    RecordingListener();
-    ~RecordingListener() override;
-
-    void log(const std::string& category, tessar::logging::_Level level, const std::string& file,
-             int line, const std::string& message) override;
-
-    std::vector<LogRecord> records() const;
-
-private:
-    mutable std::mutex mutex;
-    std::vector<LogRecord> kept;
-};
+using shelltest::LogRecord;
+using RecordingListener = shelltest::LogRecorder;
 
 // While alive, rejects any modal dialog that opens and counts it; a test that
 // expects no dialog checks the count instead of waiting forever.

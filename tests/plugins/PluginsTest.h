@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LogRecorder.h"
+
 // Shared by the plug-in test objects: the one shell, the log records, layout
 // files written into the installation's plug-in folder, and toolbars and
 // menus drawn as short texts.
@@ -24,26 +26,8 @@ class QToolBar;
 
 namespace pluginstest {
 
-struct Record {
-    std::string category;
-    tessar::logging::_Level level;
-    std::string file;
-    int line;
-    std::string message;
-};
-
-// Keeps every record the logger delivers, from any thread.
-class RecordingListener : public tessar::logging::LogListener {
-public:
-    void log(const std::string& category, tessar::logging::_Level level, const std::string& file,
-             int line, const std::string& message) override;
-    std::vector<Record> records() const;
-    void clear();
-
-private:
-    mutable std::mutex mutex;
-    std::vector<Record> kept;
-};
+using Record = shelltest::LogRecord;
+using RecordingListener = shelltest::LogRecorder;
 
 struct Context {
     shelltest::TestShell* shell = nullptr;

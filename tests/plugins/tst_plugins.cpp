@@ -19,25 +19,6 @@
 
 namespace pluginstest {
 
-void RecordingListener::log(const std::string& category, tessar::logging::_Level level,
-                            const std::string& file, int line, const std::string& message)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    kept.push_back(Record{category, level, file, line, message});
-}
-
-std::vector<Record> RecordingListener::records() const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return kept;
-}
-
-void RecordingListener::clear()
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    kept.clear();
-}
-
 Context& context()
 {
     static Context instance;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LogRecorder.h"
+
 // What one run of tst_shell was set up with before the shell initialized, and
 // what the tests of that run read back: the settings chosen by SHELL_MODE, the
 // folders prepared for them and the log records written meanwhile.
@@ -47,25 +49,8 @@ struct Config {
     Watermark watermark;
 };
 
-struct Record {
-    std::string category;
-    tessar::logging::_Level level;
-    std::string message;
-};
-
-// Keeps every record the logger delivers; records may come from other threads.
-class RecordingListener : public tessar::logging::LogListener {
-public:
-    void log(const std::string& category, tessar::logging::_Level level, const std::string& file,
-             int line, const std::string& message) override;
-
-    std::vector<Record> records() const;
-    void clear();
-
-private:
-    mutable std::mutex mutex;
-    std::vector<Record> kept;
-};
+using Record = shelltest::LogRecord;
+using RecordingListener = shelltest::LogRecorder;
 
 // Records whose message contains the text, of that category when one is
 // given, and at that level or a more severe one.

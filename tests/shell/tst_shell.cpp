@@ -18,25 +18,6 @@
 
 namespace shellrun {
 
-void RecordingListener::log(const std::string& category, tessar::logging::_Level level,
-                            const std::string&, int, const std::string& message)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    kept.push_back(Record{category, level, message});
-}
-
-std::vector<Record> RecordingListener::records() const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return kept;
-}
-
-void RecordingListener::clear()
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    kept.clear();
-}
-
 int countRecords(const std::vector<Record>& records, const QString& text,
                  const std::string& category, tessar::logging::_Level level)
 {
