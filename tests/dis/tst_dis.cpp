@@ -109,7 +109,7 @@ public:
     void log(const std::string& category, tessar::logging::_Level, const std::string&, int,
              const std::string&) override
     {
-        if (category == "tessar.dis") {
+        if (category == "dis") {
             ++records;
         }
     }

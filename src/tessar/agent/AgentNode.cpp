@@ -46,11 +46,8 @@ std::unique_ptr<AgentNode> fromXml(const xml_parser::XMLNode* element)
 
 void logError(const std::string& message)
 {
-    logging::Logger* logger = logging::Logger::instance();
-    log4cpp::Category* category = logger->getCategory("agent", true);
-    if (logger->isEnabled(category, logging::ERROR)) {
-        logger->log(category, logging::ERROR, "src/tessar/agent/AgentNode", __LINE__, message);
-    }
+    logging::Logger::instance()->write("agent", logging::ERROR, "src/tessar/agent/AgentNode", __LINE__,
+                                        message);
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 namespace tessar {
 namespace dis {
 
-// One record in the library's category ("tessar.dis"); internal to the library.
+// One record in the library's category ("dis"); internal to the library.
 void logRecord(logging::_Level level, const char* file, int line, const std::string& message);
 
 } // namespace dis

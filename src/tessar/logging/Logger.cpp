@@ -91,6 +91,15 @@ void Logger::log(log4cpp::Category* category, _Level level, const std::string& f
     }
 }
 
+void Logger::write(const std::string& categoryName, _Level level, const std::string& file, int line,
+                   const std::string& message)
+{
+    log4cpp::Category* category = getCategory(categoryName, true);
+    if (isEnabled(category, level)) {
+        log(category, level, file, line, message);
+    }
+}
+
 void Logger::addListener(LogListener* listener)
 {
     if (!listener) {

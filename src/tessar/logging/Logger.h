@@ -29,6 +29,11 @@ public:
     void log(log4cpp::Category* category, _Level level, const std::string& file, int line,
              const std::string& message);
 
+    // The usual call of the framework's services: fetches the named category
+    // and logs the record only when its level is enabled there.
+    void write(const std::string& categoryName, _Level level, const std::string& file, int line,
+               const std::string& message);
+
     void addListener(LogListener* listener);
     void removeListener(LogListener* listener);
 

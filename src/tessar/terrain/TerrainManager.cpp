@@ -17,11 +17,8 @@ constexpr int kTerrainResolution = 129;
 
 void logTerrain(logging::_Level level, int line, const std::string& message)
 {
-    logging::Logger* logger = logging::Logger::instance();
-    log4cpp::Category* category = logger->getCategory("tessar.terrain", true);
-    if (logger->isEnabled(category, level)) {
-        logger->log(category, level, __FILE__, line, message);
-    }
+    logging::Logger::instance()->write("terrain", level, "src/tessar/terrain/TerrainManager", line,
+                                        message);
 }
 
 } // namespace

@@ -17,11 +17,8 @@ namespace {
 
 void logRecord(logging::_Level level, int line, const std::string& message)
 {
-    logging::Logger* logger = logging::Logger::instance();
-    log4cpp::Category* category = logger->getCategory("widget", true);
-    if (logger->isEnabled(category, level)) {
-        logger->log(category, level, "src/tessar/widget/WidgetPluginLoader", line, message);
-    }
+    logging::Logger::instance()->write("widget", level, "src/tessar/widget/WidgetPluginLoader", line,
+                                        message);
 }
 
 } // namespace

@@ -78,11 +78,9 @@ int AbstractXMLReader::parse(std::istream& stream)
             std::ostringstream message;
             message << "XML error in " << (sourceName.empty() ? "<stream>" : sourceName)
                     << ", line " << line << ": " << reason;
-            logging::Logger* logger = logging::Logger::instance();
-            log4cpp::Category* category = logger->getCategory("xml_parser", true);
-            if (logger->isEnabled(category, logging::ERROR)) {
-                logger->log(category, logging::ERROR, __FILE__, __LINE__, message.str());
-            }
+            logging::Logger::instance()->write("xml_parser", logging::ERROR,
+                                                "src/tessar/xml_parser/AbstractXMLReader", __LINE__,
+                                                message.str());
         } catch (...) {
             // a throwing listener must not turn a reported error into a crash
         }
