@@ -10,6 +10,7 @@
 #include <tessar/utils/CoreConfiguration.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QGLWidget>
@@ -142,7 +143,8 @@ inline void answerNextModal(std::function<void(QWidget*)> answer, int timeoutMs 
     started->start();
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, [timer, answer, started, timeoutMs]() {
-        QWidget* modal = QApplication::activeModalWidget();
+        // The main window is window-modal itself: only dialogs are answered.
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (modal && modal->isVisible()) {
             timer->stop();
             timer->deleteLater();

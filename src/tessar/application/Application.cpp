@@ -2,6 +2,7 @@
 
 #include <tessar/agent/AgentNode.h>
 #include <tessar/dis/DISInterface.h>
+#include <tessar/dt/DynamicTerrainManager.h>
 #include <tessar/logging/Logger.h>
 #include <tessar/terrain/DigUpdateCallback.h>
 #include <tessar/terrain/TerrainManager.h>
@@ -42,11 +43,7 @@ const char* const sourceFile = "src/tessar/application/Application";
 
 void logRecord(logging::_Level level, int line, const std::string& message)
 {
-    logging::Logger* logger = logging::Logger::instance();
-    log4cpp::Category* category = logger->getCategory("application", true);
-    if (logger->isEnabled(category, level)) {
-        logger->log(category, level, sourceFile, line, message);
-    }
+    logging::Logger::instance()->write("application", level, sourceFile, line, message);
 }
 
 float attributeAsFloat(const xml_parser::XMLNode* node, const std::string& name)
@@ -711,6 +708,17 @@ void Application::storeScenarioState()
 
 void Application::applyScenario()
 {
+    // The scenario's models come back through the agent tree: clear what the
+    // previous scenario placed so nothing stands twice, even when the opened
+    // scenario's settings could not be read.
+    {
+        std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
+        if (agent::AgentNode* models = d->agentRoot->getChild("PlacedModels")) {
+            d->agentRoot->removeChild(models);
+        }
+    }
+    queueSceneOperation([this]() { d->clearPlacedModels(); });
+
     const ScenarioState& state = d->scenarioState;
     if (!state.valid) {
         return;
@@ -725,14 +733,11 @@ void Application::applyScenario()
     weather->getPrecipitationController()->setPrecipitationRate(state.precipitationRate);
     weather->getPrecipitationController()->setPrecipitationPercentage(state.precipitationPercentage);
     weather->getTemperatureController()->setTemperature(state.temperature);
-
-    // The scenario's models come back through the agent tree: clear what the
-    // previous scenario placed so nothing stands twice.
-    std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
-    if (agent::AgentNode* models = d->agentRoot->getChild("PlacedModels")) {
-        d->agentRoot->removeChild(models);
+    if (!state.soilProfileName.empty() &&
+        !dt::DynamicTerrainManager::instance()->getSoilAttributeMapManager()->setCurrentSoilProfile(
+            state.soilProfileName)) {
+        logRecord(logging::WARN, __LINE__, "Unknown soil profile " + state.soilProfileName);
     }
-    queueSceneOperation([this]() { d->clearPlacedModels(); });
 }
 
 bool Application::hasScenario() const

@@ -90,6 +90,7 @@ bool QtApplication::writeScenarioFile(const std::string& path, const std::string
     const bool written = file.open(QIODevice::WriteOnly | QIODevice::Text) &&
                          file.write(content.data(), static_cast<qint64>(content.size())) ==
                              static_cast<qint64>(content.size()) &&
+                         file.flush() && // commit() alone misses a short write of the buffered tail
                          file.commit();
     if (written) {
         return true;
@@ -164,8 +165,7 @@ void QtApplication::loadModels()
     }
     agent::AgentNode* models = agent::AgentNode::createFromXml(stream);
     if (!models) {
-        logRecord(logging::ERROR, __LINE__, "Cannot read the placed models file " + path);
-        return;
+        return; // the agent library has logged why
     }
     application->getAgentRoot()->addChild(models);
 }

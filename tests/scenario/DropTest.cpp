@@ -1,0 +1,358 @@
+// Model files dropped on the view: what is handed over, where it lands, that
+// the drop never waits for the read, and drops running beside saves.
+
+#include "ScenarioSupport.h"
+
+#include <tessar/agent/AgentNode.h>
+#include <tessar/application/Application.h>
+#include <tessar/terrain/TerrainManager.h>
+
+#include <osgUtil/IntersectionVisitor>
+#include <osgUtil/LineSegmentIntersector>
+#include <osgViewer/Viewer>
+
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <condition_variable>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace scenariotest {
+
+namespace {
+
+using tessar::application::Application;
+
+QString modelPath(const QString& name)
+{
+    return context().installation->path("drops/" + name);
+}
+
+QString lastDroppedFile()
+{
+    std::lock_guard<std::mutex> lock(context().shell->lastDroppedFileMutex);
+    return QString::fromStdString(context().shell->lastDroppedFile);
+}
+
+bool poolIdle()
+{
+    return QThreadPool::globalInstance()->waitForDone(30000);
+}
+
+// The terrain point under a window pixel (origin bottom-left), found the way
+// the engine places models.
+bool terrainPointAt(int x, int y, osg::Vec3d& point)
+{
+    osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector =
+        new osgUtil::LineSegmentIntersector(osgUtil::Intersector::WINDOW, x, y);
+    osgUtil::IntersectionVisitor visitor(intersector.get());
+    Application::instance()->getViewer()->getCamera()->accept(visitor);
+    osg::ref_ptr<tessar::terrain::TerrainManager> terrain = tessar::terrain::TerrainManager::instance();
+    for (const auto& hit : intersector->getIntersections()) {
+        if (std::find(hit.nodePath.begin(), hit.nodePath.end(), terrain.get()) != hit.nodePath.end()) {
+            point = hit.getWorldIntersectPoint();
+            return true;
+        }
+    }
+    return false;
+}
+
+// Looks straight down on the middle of the terrain from so high that every
+// pixel of the view shows terrain.
+void lookStraightDown()
+{
+    osg::ref_ptr<tessar::terrain::TerrainManager> terrain = tessar::terrain::TerrainManager::instance();
+    double fovy = 0.0, aspect = 0.0, zNear = 0.0, zFar = 0.0;
+    osg::Camera* camera = Application::instance()->getViewer()->getCamera();
+    camera->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
+    double ground = 0.0;
+    terrain->getHeightAt(0.0, 0.0, ground);
+    const double reach = 0.3 * terrain->getSize(); // the ground seen on each side of the middle
+    const double height = reach / (std::tan(osg::DegreesToRadians(fovy / 2.0)) * std::max(aspect, 1.0));
+    Application::instance()->getCameraManipulator()->setByInverseMatrix(
+        osg::Matrixd::lookAt(osg::Vec3d(0.0, 0.0, ground + height), osg::Vec3d(0.0, 0.0, ground),
+                             osg::Vec3d(0.0, 1.0, 0.0)));
+    shelltest::renderFrame(*context().shell);
+    shelltest::renderFrame(*context().shell);
+}
+
+// Writes a model into a FIFO once released; a reader blocks until then.
+class SlowModelWriter {
+public:
+    explicit SlowModelWriter(const QString& fifo)
+        : path(fifo.toStdString()), worker([this]() { run(); })
+    {
+    }
+    ~SlowModelWriter()
+    {
+        release();
+        // If no reader ever came, be one, so the writer can finish.
+        const int reader = written ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        worker.join();
+        if (reader >= 0) {
+            ::close(reader);
+        }
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        wake.notify_all();
+    }
+    bool hasWritten() const { return written; }
+
+private:
+    void run()
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            // Only a guard against a hang if the drop never returns.
+            wake.wait_for(lock, std::chrono::seconds(30), [this]() { return released; });
+        }
+        const int fd = ::open(path.c_str(), O_WRONLY); // waits for the reader
+        if (fd >= 0) {
+            const QByteArray text = modelText();
+            const ssize_t sent = ::write(fd, text.constData(), static_cast<size_t>(text.size()));
+            static_cast<void>(sent); // the reader judges what arrived
+            ::close(fd);
+        }
+        written = true;
+    }
+
+    std::string path;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool released = false;
+    std::atomic<bool> written{false};
+    std::thread worker;
+};
+
+class DropTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QDir().mkpath(context().installation->path("drops")));
+        for (const char* name : {"one.obj", "two.obj", "three.obj"}) {
+            QVERIFY(writeModel(modelPath(name)));
+        }
+    }
+
+    void init()
+    {
+        QVERIFY(poolIdle());
+        QVERIFY(restoreBaseline());
+        context().log->clear();
+    }
+
+    void cleanup()
+    {
+        Application::instance()->getCameraManipulator()->getCurrentMatrixManipulator()->home(0.0);
+        shelltest::renderFrame(*context().shell);
+    }
+
+    void threeFilesPlacedInOrderAtOnePosition()
+    {
+        const QStringList files{modelPath("one.obj"), modelPath("two.obj"), modelPath("three.obj")};
+        dropOn({QUrl::fromLocalFile(files[0]), QUrl::fromLocalFile(files[1]), QUrl::fromLocalFile(files[2])},
+               viewCentre());
+        QVERIFY(poolIdle());
+        QVERIFY(renderUntil([]() { return placedRecords().size() == 3 && placedNodeFiles().size() == 3; }));
+
+        const std::vector<PlacedRecord> placed = placedRecords();
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(placed[i].file, files[i]);
+            QCOMPARE(placed[i].position, placed[0].position);
+        }
+        QCOMPARE(lastDroppedFile(), files[2]);
+        QCOMPARE(problems(*context().log), 0);
+    }
+
+    void dropRowsCountFromTheBottom_data()
+    {
+        QTest::addColumn<bool>("topRow");
+        QTest::addColumn<bool>("rightColumn");
+        QTest::newRow("bottom-left pixel") << false << false;
+        QTest::newRow("top-left pixel") << true << false;
+        QTest::newRow("top-right pixel") << true << true;
+    }
+
+    void dropRowsCountFromTheBottom()
+    {
+        QFETCH(bool, topRow);
+        QFETCH(bool, rightColumn);
+        lookStraightDown();
+
+        const QSize size = viewSize();
+        const QPoint qtPoint(rightColumn ? size.width() - 1 : 0, topRow ? 0 : size.height() - 1);
+        const int windowX = qtPoint.x();
+        const int windowY = topRow ? size.height() - 1 : 0;
+        osg::Vec3d expected, neighbour;
+        QVERIFY2(terrainPointAt(windowX, windowY, expected), "no terrain under the pixel");
+        QVERIFY(terrainPointAt(windowX, topRow ? windowY - 1 : windowY + 1, neighbour));
+        const double pixelOnGround = (expected - neighbour).length();
+        QVERIFY(pixelOnGround > 0.0);
+
+        dropOn({QUrl::fromLocalFile(modelPath("one.obj"))}, qtPoint);
+        QVERIFY(poolIdle());
+        QVERIFY(renderUntil([]() { return placedRecords().size() == 1; }));
+        const double offset = (placedRecords().front().position - expected).length();
+        QVERIFY2(offset < pixelOnGround / 4.0,
+                 qPrintable(QString("placed %1 m from the pixel's point, one pixel is %2 m")
+                                .arg(offset)
+                                .arg(pixelOnGround)));
+    }
+
+    void onlyLocalFilesAreHandedOver()
+    {
+        const QString local = modelPath("two.obj");
+        dropOn({QUrl::fromLocalFile(local), QUrl("https://models.example.invalid/three.obj")}, viewCentre());
+        QVERIFY(poolIdle());
+        QVERIFY(renderUntil([]() { return placedRecords().size() == 1; }));
+        QCOMPARE(placedRecords().front().file, local);
+        QCOMPARE(lastDroppedFile(), local);
+        QCOMPARE(mentioning(*context().log, "example.invalid"), 0);
+
+        // A drop without any local file hands nothing over.
+        dropOn({QUrl("https://models.example.invalid/one.obj")}, viewCentre());
+        QVERIFY(poolIdle());
+        shelltest::renderFrame(*context().shell);
+        QCOMPARE(int(placedRecords().size()), 1);
+        QCOMPARE(lastDroppedFile(), local);
+    }
+
+    void dropReturnsBeforeTheModelIsRead()
+    {
+        const QString fifo = modelPath("slow.obj");
+        QFile::remove(fifo);
+        QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+        {
+            SlowModelWriter writer(fifo);
+            dropOn({QUrl::fromLocalFile(fifo)}, viewCentre());
+            // Back here while the read still waits for the writer.
+            QVERIFY(!writer.hasWritten());
+            QVERIFY(lastDroppedFile() != fifo);
+            QVERIFY(placedRecords().empty());
+            writer.release();
+            QVERIFY(poolIdle());
+        }
+        QVERIFY(renderUntil([]() { return placedRecords().size() == 1; }));
+        QCOMPARE(placedRecords().front().file, fifo);
+        QCOMPARE(lastDroppedFile(), fifo);
+        QFile::remove(fifo);
+    }
+
+    void unreadableFilePlacesNothing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content"); // empty: no file at all
+        QTest::newRow("damaged model") << QString("damaged.osgt") << QByteArray("#Ascii Scene\nnot a scene");
+        QTest::newRow("no reader for it") << QString("notes.qqq") << QByteArray("just text");
+        QTest::newRow("missing") << QString("missing.obj") << QByteArray();
+    }
+
+    void unreadableFilePlacesNothing()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        const QString path = modelPath(name);
+        if (!content.isEmpty()) {
+            QVERIFY(writeText(path, content));
+        }
+        dropOn({QUrl::fromLocalFile(path)}, viewCentre());
+        QVERIFY(poolIdle());
+        shelltest::renderFrame(*context().shell); // anything queued is applied now
+        shelltest::renderFrame(*context().shell);
+
+        QVERIFY(placedRecords().empty());
+        QVERIFY(placedNodeFiles().isEmpty());
+        QCOMPARE(mentioning(*context().log, path), 1);
+        QCOMPARE(problems(*context().log), 1);
+    }
+
+    void concurrentDropsAndSavesAgree()
+    {
+        QVERIFY(saveDirectly("busy"));
+        const int threads = 4;
+        const int dropsEach = 3;
+        const int total = threads * dropsEach;
+        const QString files[] = {modelPath("one.obj"), modelPath("two.obj"), modelPath("three.obj")};
+        const QPoint centre = viewCentre();
+        const float x = centre.x();
+        const float y = viewSize().height() - 1 - centre.y();
+
+        std::atomic<int> finished{0};
+        std::vector<std::thread> droppers;
+        for (int t = 0; t < threads; ++t) {
+            droppers.emplace_back([&, t]() {
+                for (int i = 0; i < dropsEach; ++i) {
+                    context().shell->dropFiles({files[(t + i) % 3].toStdString()}, x, y);
+                }
+                ++finished;
+            });
+        }
+
+        ModalScript none; // a failed save would ask; none may
+        int saves = 0;
+        int badFiles = 0;
+        int countOutOfRange = 0;
+        while (finished < threads || placedRecords().size() < std::size_t(total)) {
+            shelltest::renderFrame(*context().shell);
+            context().shell->saveScenario();
+            ++saves;
+            std::ifstream stream(scenarioFile("busy", "agents.xml").toStdString());
+            std::unique_ptr<tessar::agent::AgentNode> saved(tessar::agent::AgentNode::createFromXml(stream));
+            if (!saved || saved->getName() != "PlacedModels") {
+                ++badFiles;
+                continue;
+            }
+            countOutOfRange += saved->getNumChildren() > total ? 1 : 0;
+            if (saves > 500) {
+                break; // the models never all arrived; reported below
+            }
+        }
+        for (std::thread& dropper : droppers) {
+            dropper.join();
+        }
+
+        QVERIFY(none.shown().empty());
+        QCOMPARE(badFiles, 0);
+        QCOMPARE(countOutOfRange, 0);
+        QCOMPARE(int(placedRecords().size()), total);
+
+        context().shell->saveScenario();
+        std::ifstream stream(scenarioFile("busy", "agents.xml").toStdString());
+        std::unique_ptr<tessar::agent::AgentNode> saved(tessar::agent::AgentNode::createFromXml(stream));
+        QVERIFY(saved);
+        QCOMPARE(saved->getNumChildren(), total);
+        int perFile[3] = {0, 0, 0};
+        for (int i = 0; i < saved->getNumChildren(); ++i) {
+            const QString file = QString::fromStdString(saved->getChild(i)->getProperty("file"));
+            for (int f = 0; f < 3; ++f) {
+                perFile[f] += file == files[f] ? 1 : 0;
+            }
+            QVERIFY(!saved->getChild(i)->getProperty("position").empty());
+        }
+        QCOMPARE(perFile[0] + perFile[1] + perFile[2], total);
+        QCOMPARE(perFile[0], 4);
+        QCOMPARE(QStringList({files[0], files[1], files[2]}).contains(lastDroppedFile()), true);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<QObject> makeDropTest()
+{
+    return std::make_unique<DropTest>();
+}
+
+} // namespace scenariotest
+
+#include "DropTest.moc"

@@ -1,0 +1,60 @@
+// Tests of scenarios: saving and opening them, the scenario commands with
+// their prompts and dispatch, and models dropped on the view. Quitting is
+// permanent for the process, so the exit test runs last; SCENARIO_EXIT picks
+// which way it quits ("confirmed": no prompt, "prompt": the user says Yes).
+
+#include "ScenarioSupport.h"
+
+#include <tessar/application/Application.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    using tessar::application::Application;
+    using namespace scenariotest;
+
+    const char* exitMode = std::getenv("SCENARIO_EXIT");
+    const bool exitByPrompt = exitMode && std::strcmp(exitMode, "prompt") == 0;
+
+    shelltest::LogRecorder log;
+
+    shelltest::Installation installation;
+    Application::instance()->setScenarioGenMode(true); // the File menu and toolbars are shown
+
+    int result = 0;
+    {
+        shelltest::TestShell shell(argc, argv);
+        shell.initialize(argc, argv, 1100, 960);
+
+        Context& run = context();
+        run.shell = &shell;
+        run.installation = &installation;
+        run.log = &log;
+
+        // The state every test starts from, kept in a hidden scenario folder.
+        if (!saveDirectly(".baseline")) {
+            std::fprintf(stderr, "tst_scenario: cannot save the baseline in %s\n",
+                         qPrintable(scenarioRoot()));
+            return 2;
+        }
+        Application::instance()->setScenarioName("");
+
+        const QStringList exitArguments{QString::fromLocal8Bit(argv[0]),
+                                        exitByPrompt ? "exitAfterYes" : "exitWithoutPromptWhenConfirmed"};
+        if (!exitByPrompt) {
+            std::unique_ptr<QObject> files = makeScenarioFilesTest();
+            std::unique_ptr<QObject> commands = makeScenarioCommandsTest();
+            std::unique_ptr<QObject> drops = makeDropTest();
+            result |= QTest::qExec(files.get(), argc, argv);
+            result |= QTest::qExec(commands.get(), argc, argv);
+            result |= QTest::qExec(drops.get(), argc, argv);
+        }
+        std::unique_ptr<QObject> exit = makeExitTest();
+        result |= QTest::qExec(exit.get(), exitArguments);
+        run.shell = nullptr;
+    }
+    return result;
+}
