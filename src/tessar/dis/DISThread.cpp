@@ -6,13 +6,6 @@
 namespace tessar {
 namespace dis {
 
-namespace {
-
-// Bounds how long stop() waits for the thread to notice.
-constexpr int kPollIntervalMs = 50;
-
-} // namespace
-
 DISThread::DISThread(DISEndpoint* listeningEndpoint)
     : endpoint(listeningEndpoint ? listeningEndpoint : DISInterface::instance()->getEndpoint())
 {
@@ -68,7 +61,7 @@ void DISThread::run()
         return;
     }
     while (!stopRequested) {
-        endpoint->pollReceiver(kPollIntervalMs);
+        endpoint->pollReceiver(pollIntervalMs);
     }
     if (receiverOpened.exchange(false)) {
         endpoint->closeReceiver();

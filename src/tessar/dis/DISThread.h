@@ -24,6 +24,9 @@ public:
     // soon as this returns; when the socket cannot be bound it logs one record
     // and returns non-zero without starting. (Hides the base's non-virtual start.)
     int start();
+    // How long the thread waits for a datagram before it looks at stop().
+    static constexpr int pollIntervalMs = 50;
+
     // Asks the thread to end; it notices within one poll interval.
     void stop();
     // Waits for the end of run(); harmless when never started or already joined.
