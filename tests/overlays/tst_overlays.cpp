@@ -3,6 +3,9 @@
 
 #include "ShellTest.h"
 
+#include <tessar/application/SunSource.h>
+#include <tessar/terrain/TerrainManager.h>
+
 #include <tessar/agent/Input.h>
 #include <tessar/application/Application.h>
 #include <tessar/application/EnumStateLabel.h>
@@ -174,6 +177,7 @@ private slots:
     void clientStackBalanced();
 
     void noGraphicsContext();
+    void terrainIsLitBySun();
 
 private:
     void resizeWindow(int width, int height);
@@ -705,6 +709,48 @@ void OverlayTest::noGraphicsContext()
     hud.paint(&painter);
     help.paint(&painter);
     painter.end();
+}
+
+// The engine frame under Qt's painter keeps its lighting: the terrain shades
+// with the sun and goes flat when lighting is switched off.
+void OverlayTest::terrainIsLitBySun()
+{
+    Application::instance()->setShowWaterMark(false);
+    osg::ref_ptr<tessar::application::SunSource> sun = Application::instance()->getSunSource();
+    const double timeOfDay = sun->getTimeOfDay();
+    const double timeScale = sun->getTimeScale();
+    sun->setTimeScale(0.0);
+    osg::StateSet* terrainState = shell.terrainManager->getOrCreateStateSet();
+
+    // Mean brightness of a block of terrain in the lower middle of the view.
+    auto terrainBrightness = [this]() {
+        const QImage frame = renderAndGrab();
+        double sum = 0.0;
+        int count = 0;
+        for (int y = frame.height() * 3 / 4; y < frame.height() * 3 / 4 + 40; ++y) {
+            for (int x = frame.width() / 2 - 20; x < frame.width() / 2 + 20; ++x) {
+                sum += qGray(frame.pixel(x, y));
+                ++count;
+            }
+        }
+        return sum / count;
+    };
+
+    sun->setTimeOfDay(12.0);
+    const double noon = terrainBrightness();
+    sun->setTimeOfDay(6.5);
+    const double dawn = terrainBrightness();
+    terrainState->setMode(GL_LIGHTING, osg::StateAttribute::OVERRIDE | osg::StateAttribute::OFF);
+    const double unlitAtDawn = terrainBrightness();
+    sun->setTimeOfDay(12.0);
+    const double unlitAtNoon = terrainBrightness();
+    terrainState->removeMode(GL_LIGHTING);
+    sun->setTimeOfDay(timeOfDay);
+    sun->setTimeScale(timeScale);
+
+    QVERIFY2(noon > dawn + 10.0, qPrintable(QString("noon %1, dawn %2").arg(noon).arg(dawn)));
+    QVERIFY2(qAbs(unlitAtNoon - unlitAtDawn) < 1.0, "without lighting the sun makes no difference");
+    QVERIFY2(qAbs(noon - unlitAtNoon) > 5.0, "the lit terrain is shaded, not flat vertex colours");
 }
 
 int main(int argc, char** argv)

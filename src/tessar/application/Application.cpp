@@ -11,6 +11,7 @@
 #include <tessar/xml_parser/XMLNodeCreator.h>
 
 #include <osg/Fog>
+#include <osg/GLExtensions>
 #include <osg/Geode>
 #include <osg/ShapeDrawable>
 #include <osgText/Text>
@@ -289,16 +290,55 @@ private:
 };
 
 // Qt's painter shares the GL context with the viewer and changes state behind
-// its back between frames; forget what the viewer believes is applied.
-class ForgetAppliedState : public osg::Camera::DrawCallback {
+// its back between frames. Before the viewer draws, bring its cache of the GL
+// state in line with the real state: the modes are read back, everything else
+// is put into the state the cache then assumes.
+class AdoptContextState : public osg::Camera::DrawCallback {
 public:
     void operator()(osg::RenderInfo& renderInfo) const override
     {
         osg::State* state = renderInfo.getState();
-        state->dirtyAllModes();
+        const osg::GLExtensions* gl = state->get<osg::GLExtensions>();
+
+        for (const auto& entry : state->getModeMap()) {
+            state->haveAppliedMode(entry.first, glIsEnabled(entry.first) ? osg::StateAttribute::ON
+                                                                          : osg::StateAttribute::OFF);
+        }
+        const osg::State::TextureModeMapList& textureModes = state->getTextureModeMapList();
+        for (unsigned int unit = 0; unit < textureModes.size(); ++unit) {
+            if (gl->glActiveTexture) {
+                gl->glActiveTexture(GL_TEXTURE0 + unit);
+            }
+            for (const auto& entry : textureModes[unit]) {
+                state->haveAppliedTextureMode(unit, entry.first,
+                                              glIsEnabled(entry.first) ? osg::StateAttribute::ON
+                                                                       : osg::StateAttribute::OFF);
+            }
+        }
+        if (gl->glActiveTexture) {
+            gl->glActiveTexture(GL_TEXTURE0);
+        }
+        if (gl->glClientActiveTexture) {
+            gl->glClientActiveTexture(GL_TEXTURE0);
+        }
+        state->setActiveTextureUnit(0);
+        state->setClientActiveTextureUnit(0);
+
         state->dirtyAllAttributes();
         state->dirtyAllVertexArrays();
+        if (gl->glUseProgram) {
+            gl->glUseProgram(0);
+        }
         state->setLastAppliedProgramObject(nullptr);
+        state->unbindVertexBufferObject();
+        state->unbindElementBufferObject();
+        if (gl->glBindBuffer) {
+            gl->glBindBuffer(GL_ARRAY_BUFFER_ARB, 0);
+            gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+        }
+        // Forget the matrices: the next ones the viewer applies are loaded.
+        state->applyProjectionMatrix(nullptr);
+        state->applyModelViewMatrix(nullptr);
     }
 };
 
@@ -376,7 +416,7 @@ Application::Application()
 
     osg::Camera* camera = d->viewer->getCamera();
     camera->setClearColor(skyColour);
-    camera->setInitialDrawCallback(new ForgetAppliedState);
+    camera->setInitialDrawCallback(new AdoptContextState);
     camera->setFinalDrawCallback(new UnbindBuffers);
     camera->setProjectionMatrixAsPerspective(45.0, 1024.0 / 768.0, 1.0, 20000.0);
 

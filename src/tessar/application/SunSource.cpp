@@ -14,7 +14,9 @@ SunSource::SunSource()
     : timeOfDay(10.0), timeScale(1.0), lastSimulationTime(-1.0)
 {
     getLight()->setLightNum(0);
-    setReferenceFrame(osg::LightSource::ABSOLUTE_RF);
+    // Relative to the scene root, which is world space: the sun stays put
+    // when the camera moves (absolute would mean eye space, like a headlight).
+    setReferenceFrame(osg::LightSource::RELATIVE_RF);
     placeLight();
 }
 
