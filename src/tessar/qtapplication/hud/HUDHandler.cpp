@@ -3,8 +3,6 @@
 #include <tessar/application/EnumStateLabel.h>
 #include <tessar/qtapplication/hud/WindowSize.h>
 
-#include <QColor>
-#include <QPainter>
 
 using tessar::qtapplication::hud::firstContextTraits;
 
@@ -46,11 +44,13 @@ bool HUDHandler::isEnabled() const
 
 void HUDHandler::paint(QPainter* painter)
 {
+    // White text at each row's position, whatever the label's own colour.
+    std::vector<tessar::application::hud::TextLabel> rows;
+    rows.reserve(labels.size());
     for (EnumStateLabel* label : labels) {
-        const tessar::application::hud::TextLabel& text = label->getTextLabel();
-        painter->setPen(QColor(Qt::white));
-        painter->drawText(QPointF(text.x, text.y), text.text);
+        rows.push_back(label->getTextLabel());
     }
+    column.paint(painter, rows);
 }
 
 void HUDHandler::setStateLabelPositions()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tessar/qtapplication/hud/TextColumn.h>
+
 #include <vector>
 
 class EnumStateLabel;
@@ -32,4 +34,5 @@ private:
     osgViewer::Viewer* viewer;
     std::vector<EnumStateLabel*> labels;
     bool enabled;
+    tessar::qtapplication::hud::TextColumn column;
 };

@@ -2,8 +2,6 @@
 
 #include <tessar/qtapplication/hud/WindowSize.h>
 
-#include <QColor>
-#include <QPainter>
 
 using tessar::application::hud::TextLabel;
 using tessar::qtapplication::hud::firstContextTraits;
@@ -52,10 +50,7 @@ bool HelpHandler::isEnabled() const
 
 void HelpHandler::paint(QPainter* painter)
 {
-    for (const TextLabel& line : lines) {
-        painter->setPen(QColor(Qt::white));
-        painter->drawText(QPointF(line.x, line.y), line.text);
-    }
+    column.paint(painter, lines); // white text; empty lines only take their row
 }
 
 void HelpHandler::setLabelPositions()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <tessar/application/TextLabel.h>
+#include <tessar/qtapplication/hud/TextColumn.h>
 
 #include <vector>
 
@@ -29,4 +30,5 @@ private:
     osgViewer::Viewer* viewer;
     bool enabled;
     std::vector<tessar::application::hud::TextLabel> lines;
+    tessar::qtapplication::hud::TextColumn column;
 };
