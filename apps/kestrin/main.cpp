@@ -9,12 +9,17 @@
 #include <QGraphicsView>
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -31,9 +36,11 @@ struct Options {
     bool disJoin = false;
     tessar::dis::DISSettings disSettings;
     unsigned int frames = 0;
+    double timeScale = 1.0;
     std::string screenshot;
     bool hud = false;
     bool helpOverlay = false;
+    std::string benchReport;
 };
 
 const char* const usage =
@@ -63,8 +70,12 @@ const char* const usage =
     "  --dis-origin LAT,LON,ALT  geographic origin of the terrain (degrees, metres)\n"
     "  --hud                   switch the HUD on at start (U toggles it)\n"
     "  --help-overlay          switch the key help on at start (H toggles it)\n"
+    "  --time-scale S          simulated seconds per real second of the sun's clock\n"
+    "                          (default 1; 0 stops it)\n"
     "  --frames N              quit after N frames\n"
     "  --screenshot FILE       save the last frame, overlays included, as PNG\n"
+    "  --bench-report FILE     at exit, write frames, frames per second, the time to the\n"
+    "                          first frame, peak resident set and multisample count to FILE\n"
     "  --help                  show this text\n"
     "  --version               show the version\n"
     "\n"
@@ -232,6 +243,12 @@ int parseOptions(int argc, char** argv, Options& options)
                 return fail("needs a width in pixels");
             }
             options.waterMarkWidth = static_cast<int>(width);
+        } else if (option == "--time-scale") {
+            char* end = nullptr;
+            options.timeScale = hasValue ? std::strtod(argv[++i], &end) : -1.0;
+            if (!end || *end != '\0' || !(options.timeScale >= 0.0) || options.timeScale > 86400.0) {
+                return fail("needs a number of simulated seconds per second, 0 to 86400");
+            }
         } else if (option == "--frames") {
             if (!hasValue || !parseUnsigned(argv[++i], options.frames) || options.frames == 0) {
                 return fail("needs a positive number of frames");
@@ -241,11 +258,71 @@ int parseOptions(int argc, char** argv, Options& options)
                 return fail("needs a file name");
             }
             options.screenshot = argv[++i];
+        } else if (option == "--bench-report") {
+            if (!hasValue) {
+                return fail("needs a file name");
+            }
+            options.benchReport = argv[++i];
         } else {
             return fail("unknown option");
         }
     }
     return 0;
+}
+
+// Seconds since the kernel started this process (its start time is kept in
+// clock ticks since boot).
+double processAge()
+{
+    std::ifstream stat("/proc/self/stat");
+    std::string text;
+    std::getline(stat, text);
+    std::istringstream fields(text.substr(text.rfind(')') + 1)); // the name may hold blanks
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index) {
+    }
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return now.tv_sec + now.tv_nsec / 1e9 - std::strtod(field.c_str(), nullptr) / sysconf(_SC_CLK_TCK);
+}
+
+long peakResidentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// The figures the benchmarks compare. The first frame compiles the scene's GL
+// objects, so the rate counts from the second frame, which starts once the
+// first is on screen.
+bool writeBenchReport(const std::string& file, int samples)
+{
+    tessar::application::Application* engine = tessar::application::Application::instance();
+    const std::vector<double> times = engine->getFrameTimes();
+    if (times.size() < 3) {
+        std::cerr << "kestrin: the benchmark report needs at least 3 frames" << std::endl;
+        return false;
+    }
+    const double seconds = times.back() - times[1];
+    std::ofstream report(file);
+    report << "frames " << times.size() << "\n"
+           << "seconds " << seconds << "\n"
+           << "fps " << (times.size() - 2) / seconds << "\n"
+           << "first_frame_seconds " << processAge() - (engine->getViewer()->elapsedTime() - times[1])
+           << "\n"
+           << "peak_rss_kb " << peakResidentKilobytes() << "\n"
+           << "samples " << samples << "\n";
+    report.close();
+    if (!report) {
+        std::cerr << "kestrin: cannot write the benchmark report " << file << std::endl;
+    }
+    return static_cast<bool>(report);
 }
 
 } // namespace
@@ -272,6 +349,8 @@ int main(int argc, char** argv)
         engine->setWaterMarkWidth(options.waterMarkWidth);
     }
     engine->setFrameLimit(options.frames);
+    engine->getSunSource()->setTimeScale(options.timeScale);
+    engine->setFrameTimeRecording(!options.benchReport.empty());
 
     tessar::dis::DISInterface* dis = tessar::dis::DISInterface::instance();
     dis->setSettings(options.disSettings);
@@ -299,6 +378,15 @@ int main(int argc, char** argv)
                 exitCode = 1;
             } else {
                 std::cout << "Screenshot written to " << options.screenshot << std::endl;
+            }
+        }
+        if (!options.benchReport.empty()) {
+            const QList<QGraphicsView*> views = shell.getGraphicsScene().views();
+            auto* viewport = views.isEmpty() ? nullptr : qobject_cast<QGLWidget*>(views.first()->viewport());
+            const QGLFormat format = viewport ? viewport->format() : QGLFormat();
+            const int samples = format.sampleBuffers() ? std::max(0, format.samples()) : 0;
+            if (!writeBenchReport(options.benchReport, samples)) {
+                exitCode = 1;
             }
         }
     }

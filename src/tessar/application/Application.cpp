@@ -186,47 +186,78 @@ struct Application::Private {
     {
         ++placementGeneration;
         placedRecords.clear();
+        scannedRecords = nullptr;
+        scannedCount = 0;
         placedModels->removeChildren(0, placedModels->getNumChildren());
     }
 
-    // Records that came from a scenario file have no scene node yet: read
-    // their model off the render thread and place it when it is ready.
+    // Records that came from a scenario file have no scene node yet: one
+    // loader thread per batch reads their models (each file once) off the
+    // render thread, and they are placed as they become ready. The records are
+    // scanned only when the placed-model list changed.
+    const agent::AgentNode* scannedRecords = nullptr;
+    int scannedCount = 0;
+
+    struct PendingModel {
+        const agent::AgentNode* record;
+        std::string file;
+        osg::Vec3d position;
+    };
+
     void placeRecordedModels()
     {
-        std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
-        agent::AgentNode* records = agentRoot->getChild("PlacedModels");
-        if (!records) {
+        std::vector<PendingModel> pending;
+        {
+            std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
+            const agent::AgentNode* records = agentRoot->getChild("PlacedModels");
+            const int count = records ? records->getNumChildren() : 0;
+            if (records == scannedRecords && count == scannedCount) {
+                return;
+            }
+            scannedRecords = records;
+            scannedCount = count;
+            for (int i = 0; i < count; ++i) {
+                const agent::AgentNode* record = records->getChild(i);
+                if (placedRecords.count(record)) {
+                    continue;
+                }
+                placedRecords[record] = nullptr; // loading
+                PendingModel model{record, record->getProperty("file"), osg::Vec3d()};
+                std::istringstream coordinates(record->getProperty("position"));
+                coordinates >> model.position.x() >> model.position.y() >> model.position.z();
+                if (model.file.empty() || coordinates.fail()) {
+                    logRecord(logging::ERROR, __LINE__, "A placed model record has no file or position");
+                    continue;
+                }
+                pending.push_back(model);
+            }
+        }
+        if (pending.empty()) {
             return;
         }
-        for (int i = 0; i < records->getNumChildren(); ++i) {
-            const agent::AgentNode* record = records->getChild(i);
-            if (placedRecords.count(record)) {
-                continue;
-            }
-            placedRecords[record] = nullptr; // loading
-            const std::string file = record->getProperty("file");
-            std::istringstream coordinates(record->getProperty("position"));
-            osg::Vec3d position;
-            coordinates >> position.x() >> position.y() >> position.z();
-            if (file.empty() || coordinates.fail()) {
-                logRecord(logging::ERROR, __LINE__, "A placed model record has no file or position");
-                continue;
-            }
-            const unsigned int generation = placementGeneration;
-            std::thread([this, record, file, position, generation]() {
-                osg::ref_ptr<osg::Node> model = osgDB::readRefNodeFile(file);
-                if (!model) {
-                    logRecord(logging::ERROR, __LINE__, "Cannot read the placed model " + file);
-                    return;
+        const unsigned int generation = placementGeneration;
+        std::thread([this, pending, generation]() {
+            std::map<std::string, osg::ref_ptr<osg::Node>> read;
+            for (const PendingModel& model : pending) {
+                auto known = read.find(model.file);
+                if (known == read.end()) {
+                    known = read.emplace(model.file, osgDB::readRefNodeFile(model.file)).first;
+                    if (!known->second) {
+                        logRecord(logging::ERROR, __LINE__, "Cannot read the placed model " + model.file);
+                    }
                 }
-                queueOperation([this, record, model, file, position, generation]() {
+                if (!known->second) {
+                    continue;
+                }
+                osg::ref_ptr<osg::Node> node = known->second; // shared by every copy of the file
+                queueOperation([this, model, node, generation]() {
                     if (generation != placementGeneration) {
                         return; // the scenario changed meanwhile
                     }
-                    placedRecords[record] = placeModel(model.get(), position, file);
+                    placedRecords[model.record] = placeModel(node.get(), model.position, model.file);
                 });
-            }).detach();
-        }
+            }
+        }).detach();
     }
 
     void runOperations()
@@ -497,7 +528,7 @@ Application::Application()
     thirdHudLabel->getTextLabel().text = QString::fromStdString("Terrain: " + d->terrain->getTerrainName());
     ctrlLKeyLabel = makeLabel({"Sun: Moving", "Sun: Fixed"});
     ctrlLKeyLabel->setChangeHandler([this](const EnumStateLabel& label) {
-        d->sun->setTimeScale(label.getStateIndex() == 0 ? 1.0 : 0.0);
+        d->sun->setRunning(label.getStateIndex() == 0);
     });
     temperatureLabel = makeLabel({"Temperature: "});
     timeLabel = makeLabel({"Time: "});

@@ -11,7 +11,7 @@ namespace tessar {
 namespace application {
 
 SunSource::SunSource()
-    : timeOfDay(10.0), timeScale(1.0), lastSimulationTime(-1.0)
+    : timeOfDay(10.0), timeScale(1.0), running(true), lastSimulationTime(-1.0)
 {
     getLight()->setLightNum(0);
     // Relative to the scene root, which is world space: the sun stays put
@@ -44,6 +44,16 @@ double SunSource::getTimeScale() const
     return timeScale;
 }
 
+void SunSource::setRunning(bool on)
+{
+    running = on;
+}
+
+bool SunSource::isRunning() const
+{
+    return running;
+}
+
 std::string SunSource::getTimeAsString() const
 {
     const int seconds = static_cast<int>(timeOfDay * 3600.0) % 86400;
@@ -55,7 +65,8 @@ std::string SunSource::getTimeAsString() const
 
 void SunSource::advanceTo(double simulationTime)
 {
-    if (lastSimulationTime >= 0.0 && simulationTime > lastSimulationTime && timeScale > 0.0) {
+    if (running && lastSimulationTime >= 0.0 && simulationTime > lastSimulationTime &&
+        timeScale > 0.0) {
         setTimeOfDay(timeOfDay + (simulationTime - lastSimulationTime) * timeScale / 3600.0);
     }
     lastSimulationTime = simulationTime;

@@ -16,9 +16,12 @@ public:
     // Hours since midnight, 0 <= h < 24.
     void setTimeOfDay(double hours);
     double getTimeOfDay() const;
-    // Simulated seconds per real second; 0 stops the clock.
+    // Simulated seconds per real second.
     void setTimeScale(double scale);
     double getTimeScale() const;
+    // A stopped clock keeps the time of day (and the sun) where it is.
+    void setRunning(bool running);
+    bool isRunning() const;
 
     // "Time: 10:00:00".
     std::string getTimeAsString() const;
@@ -34,6 +37,7 @@ private:
 
     double timeOfDay;
     double timeScale;
+    bool running;
     double lastSimulationTime;
 };
 
