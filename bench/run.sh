@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Benchmarks of the shell against a bare OpenSceneGraph viewer rendering the
+# same scene. Installs what it needs, builds a Release tree, runs everything
+# headless under Xvfb at 800x600 on the default terrain (the shell with HUD,
+# key help and watermark on) and prints one table. Every figure is a ratio
+# against a baseline measured in the same run, or a count that does not depend
+# on the machine's speed; the machine may be busy, so runs alternate and the
+# table shows medians.
+#
+# Environment: BENCH_ROUNDS (frame-rate rounds, default 5), BENCH_FRAMES
+# (frames per run, default 300), BENCH_DROPS (drops, default 3),
+# BENCH_SCENARIO_ROUNDS (default 3), BENCH_CALLGRIND=0 skips the instruction
+# count, KESTRIN_BUILD_DIR (default build-bench).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KESTRIN_BUILD_DIR:-$here/build-bench}"
+rounds="${BENCH_ROUNDS:-5}"
+frames="${BENCH_FRAMES:-300}"
+drops="${BENCH_DROPS:-3}"
+scenario_rounds="${BENCH_SCENARIO_ROUNDS:-3}"
+callgrind="${BENCH_CALLGRIND:-1}"
+size=800x600
+
+"$here/scripts/install-deps.sh" valgrind
+echo "Building the Release tree in $build ..." >&2
+build_log="$(mktemp)"
+if ! { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
+       cmake --build "$build" -j"$(nproc)" --target kestrin weather_panel terrain_panel \
+         bench_bare bench_drop bench_scenario bench_dis; } >"$build_log" 2>&1; then
+  cat "$build_log" >&2
+  exit 1
+fi
+rm -f "$build_log"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+# Scenarios and decals of the runs stay out of the build tree.
+export KESTRIN_SCENARIO_PATH="$work/scenarios/" KESTRIN_DECAL_PATH="$work/decals/"
+mkdir -p "$work/scenarios"
+
+# Runs a program under its own Xvfb; another developer's Xvfb may take the
+# display number between the check and the start, so a failed start is retried.
+headless() {
+  local attempt
+  for attempt in 1 2 3; do
+    if xvfb-run -a -s "-screen 0 1280x1024x24" "$@" 2>>"$work/stderr.log"; then
+      return 0
+    fi
+    echo "  (run failed, attempt $attempt: $1)" >&2
+    sleep 2
+  done
+  return 1
+}
+
+value() { awk -v key="$2" '$1 == key { print $2 }' "$1"; }
+# The values after KEY on the lines of FILE that start with TAG (and, when
+# given, hold WHICH after TAG's first key).
+keyed() { awk -v tag="$2" -v key="$3" -v which="${4:-}" '$1 == tag && (which == "" || $3 == which) {
+  for (i = 2; i < NF; ++i) if ($i == key) print $(i + 1) }' "$1"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+minimum() { sort -g | head -1; }
+maximum() { sort -g | tail -1; }
+verdict() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { if (v == "nan" || v == "") print "n/a"; else if ((op == "<=" && v + 0 <= t + 0) || (op == ">=" && v + 0 >= t + 0)) print "met"; else print "MISSED" }'; }
+
+# --- frame rate, start-up and memory: shell and bare viewer, alternating ---
+samples=""
+run_shell() {
+  headless "$build/bin/kestrin" --frames "$frames" --size "$size" --hud --help-overlay \
+    --bench-report "$work/shell.$1" >/dev/null
+  [ -n "$samples" ] || samples="$(value "$work/shell.$1" samples)"
+}
+run_bare() {
+  headless "$build/bin/bench_bare" --frames "$frames" --size "$size" --samples "${samples:-0}" \
+    --bench-report "$work/bare.$1" >/dev/null
+}
+: >"$work/rates"
+for round in $(seq 1 "$rounds"); do
+  # ABBA order, so a load that grows or fades over the run weighs on both sides.
+  if [ $((round % 2)) -eq 1 ]; then run_shell "$round" && run_bare "$round" || continue
+  else
+    [ -n "$samples" ] || run_shell 0
+    run_bare "$round" && run_shell "$round" || continue
+  fi
+  s="$work/shell.$round" b="$work/bare.$round"
+  echo "$(value "$s" fps) $(value "$b" fps) $(value "$s" first_frame_seconds) $(value "$b" first_frame_seconds) $(value "$s" peak_rss_kb) $(value "$b" peak_rss_kb)" >>"$work/rates"
+  echo "round $round: shell $(value "$s" fps) fps, bare $(value "$b" fps) fps" >&2
+done
+column_of() { awk -v c="$1" '{ print $c }' "$work/rates"; }
+ratios() { awk -v a="$1" -v b="$2" '{ printf "%.4f\n", $a / $b }' "$work/rates"; }
+shell_fps="$(column_of 1 | median)"
+bare_fps="$(column_of 2 | median)"
+fps_ratio_min="$(ratios 1 2 | minimum)"
+fps_ratio_med="$(ratios 1 2 | median)"
+fps_ratio_max="$(ratios 1 2 | maximum)"
+shell_start="$(column_of 3 | median)"
+bare_start="$(column_of 4 | median)"
+start_ratio="$(ratios 3 4 | median)"
+shell_rss="$(column_of 5 | median | awk '{ if ($1 == "nan") print; else printf "%.1f", $1 / 1024 }')"
+bare_rss="$(column_of 6 | median | awk '{ if ($1 == "nan") print; else printf "%.1f", $1 / 1024 }')"
+rss_diff="$(awk '{ printf "%.1f\n", ($5 - $6) / 1024 }' "$work/rates" | median)"
+
+# --- the shell's own work per frame: instruction counts under callgrind ---
+# One profile per pass (dumped as each frame() starts); the last ten passes
+# are past the first frames' shader compilation. Only the GUI thread's
+# instructions count: llvmpipe rasterizes on its own threads, as a GPU would.
+# Valgrind runs the program some fifty times slower, so the sun's clock is
+# slowed as much: the HUD's clock row then changes as seldom per frame as in a
+# real run (once a second), instead of on every profiled pass.
+own_share="nan" run_ir="nan" frame_ir="nan"
+if [ "$callgrind" != 0 ]; then
+  echo "Counting instructions under callgrind (a minute or two) ..." >&2
+  cg_frames=20
+  mkdir -p "$work/callgrind"
+  if headless valgrind --tool=callgrind --dump-before='osgViewer::ViewerBase::frame(double)' \
+      --callgrind-out-file="$work/callgrind/pass" "$build/bin/kestrin" --frames "$cg_frames" \
+      --size "$size" --hud --help-overlay --time-scale 0.02 >/dev/null; then
+    : >"$work/passes"
+    for index in $(seq $((cg_frames - 9)) "$cg_frames"); do
+      callgrind_annotate --inclusive=yes --threshold=100 "$work/callgrind/pass.$index" 2>/dev/null |
+        awk '$1 ~ /^[0-9,]+$/ {
+               cost = $1; gsub(",", "", cost)
+               if (index($0, "tessar::qtapplication::QtApplication::run()")) run = cost
+               if (index($0, "tessar::qtapplication::QtApplication::start()")) start = cost
+               if (index($0, "osgViewer::ViewerBase::frame(double)")) frame = cost
+             }
+             END { print (run ? run : start), frame }' >>"$work/passes"
+    done
+    read -r run_ir frame_ir own_share < <(awk '{ r += $1; f += $2 } END {
+      if (r > 0) printf "%.0f %.0f %.2f\n", r / NR, f / NR, 100 * (r - f) / r; else print "nan nan nan" }' "$work/passes")
+  fi
+fi
+
+# --- frames during a drop ---
+echo "Dropping a large model $drops times ..." >&2
+drop_ratio="nan" drop_worst="nan" drop_read="nan" drop_model="" drop_first="nan" drop_median="nan"
+control_ratio="nan" drop_running="nan" drop_queued="nan"
+if headless "$build/bin/bench_drop" --rounds "$drops" >"$work/drop"; then
+  drop_model="$(awk '$1 == "model" { print $2 " MB, " $4 " triangles" }' "$work/drop")"
+  drop_ratio="$(keyed "$work/drop" drop ratio | median)"
+  drop_worst="$(keyed "$work/drop" drop ratio | maximum)"
+  drop_median="$(keyed "$work/drop" drop median_ms | median)"
+  drop_read="$(keyed "$work/drop" drop read_s | median)"
+  drop_first="$(keyed "$work/drop" drop first_draw_ms | median)"
+  control_ratio="$(keyed "$work/drop" drop control_ratio | median)"
+  drop_running="$(keyed "$work/drop" drop longest_running_ms | median)"
+  drop_queued="$(keyed "$work/drop" drop longest_queued_ms | median)"
+fi
+
+# --- save and open of scenarios with many placed models ---
+echo "Saving and opening scenarios with 100 and 1000 placed models ..." >&2
+declare -A io
+if headless "$build/bin/bench_scenario" --counts 100,1000 --rounds "$scenario_rounds" >"$work/scenario"; then
+  for count in 100 1000; do
+    for field in save_ms open_ms placed_ms longest_frame_ms; do
+      io[$count.$field]="$(keyed "$work/scenario" scenario "$field" "$count" | median)"
+    done
+  done
+fi
+scaling() { awk -v a="${io[1000.$1]:-nan}" -v b="${io[100.$1]:-nan}" 'BEGIN { if (b + 0 > 0) printf "%.1f", a / b; else print "nan" }'; }
+
+# --- the DIS receive thread: start, then stop and join with no traffic ---
+echo "Starting and stopping the DIS receive thread ..." >&2
+dis_rounds="${BENCH_DIS_ROUNDS:-40}"
+if "$build/bin/bench_dis" "$dis_rounds" >"$work/dis" 2>>"$work/stderr.log"; then
+  dis_start_med="$(keyed "$work/dis" dis_start_ms median)"
+  dis_stop_med="$(keyed "$work/dis" dis_stop_join_ms median)"
+  dis_stop_max="$(keyed "$work/dis" dis_stop_join_ms max)"
+  dis_over_poll="$(keyed "$work/dis" dis_stop_join_over_poll max)"
+fi
+
+# --- the table ---
+fmt() { awk -v v="$1" -v f="$2" 'BEGIN { if (v == "nan" || v == "") print "n/a"; else printf f, v }'; }
+echo
+echo "Kestrin benchmarks: ${size}, default terrain, shell with HUD, key help and watermark;"
+echo "$(wc -l <"$work/rates") frame-rate rounds of $frames frames, ${samples:-?}x multisampling on both sides, $(date -u '+%Y-%m-%d %H:%M UTC'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%s\n' \
+  "| Measure | Shell | Baseline / detail | Result | Target | |" \
+  "|---|---|---|---|---|---|" \
+  "| Frame rate (fps, median) | $(fmt "$shell_fps" %.1f) | bare viewer $(fmt "$bare_fps" %.1f) | shell/bare min $(fmt "$fps_ratio_min" %.3f), median $(fmt "$fps_ratio_med" %.3f), max $(fmt "$fps_ratio_max" %.3f) | median >= 0.97 | $(verdict "$fps_ratio_med" ">=" 0.97) |" \
+  "| Shell's own work per frame (instructions, GUI thread) | run() $(fmt "$run_ir" %.0f) | frame() $(fmt "$frame_ir" %.0f) | $(fmt "$own_share" %.2f)% outside frame() | <= 3% | $(verdict "$own_share" "<=" 3) |" \
+  "| Frames during a drop (longest / median interval) | median frame $(fmt "$drop_median" %.1f) ms | ${drop_model:-n/a}, read in $(fmt "$drop_read" %.1f) s; in the longest interval the GUI thread ran $(fmt "$drop_running" %.1f) ms and waited $(fmt "$drop_queued" %.1f) ms for a CPU; same frames without a drop: $(fmt "$control_ratio" %.2f); first frame drawing the model $(fmt "$drop_first" %.0f) ms | median $(fmt "$drop_ratio" %.2f), worst $(fmt "$drop_worst" %.2f) | <= 2 | $(verdict "$drop_ratio" "<=" 2) |" \
+  "| Start-up to the first frame (s, median) | $(fmt "$shell_start" %.3f) | bare viewer $(fmt "$bare_start" %.3f) | shell/bare $(fmt "$start_ratio" %.2f) | <= 1.3 | $(verdict "$start_ratio" "<=" 1.3) |" \
+  "| Peak resident set (MB, median) | $(fmt "$shell_rss" %.1f) | bare viewer $(fmt "$bare_rss" %.1f) | shell - bare $(fmt "$rss_diff" %.1f) MB | <= 60 MB | $(verdict "$rss_diff" "<=" 60) |" \
+  "| Save, 1000 placed models (ms, median) | $(fmt "${io[1000.save_ms]:-nan}" %.1f) | 100 models $(fmt "${io[100.save_ms]:-nan}" %.1f) | scaling 100 -> 1000: x$(scaling save_ms) | linear: x10 | |" \
+  "| Open, 1000 placed models (ms, median) | $(fmt "${io[1000.open_ms]:-nan}" %.1f) | 100 models $(fmt "${io[100.open_ms]:-nan}" %.1f) | scaling 100 -> 1000: x$(scaling open_ms) | linear: x10 | |" \
+  "| Open until all 1000 models stand (ms, median) | $(fmt "${io[1000.placed_ms]:-nan}" %.0f) | 100 models $(fmt "${io[100.placed_ms]:-nan}" %.0f); longest frame meanwhile $(fmt "${io[1000.longest_frame_ms]:-nan}" %.0f) / $(fmt "${io[100.longest_frame_ms]:-nan}" %.0f) ms | scaling 100 -> 1000: x$(scaling placed_ms) | linear: x10 | |" \
+  "| DIS thread stop + join, no traffic (ms, $dis_rounds rounds) | median $(fmt "${dis_stop_med:-nan}" %.1f), max $(fmt "${dis_stop_max:-nan}" %.1f) | start median $(fmt "${dis_start_med:-nan}" %.2f) ms; poll interval 50 ms | worst / poll interval $(fmt "${dis_over_poll:-nan}" %.2f) | <= 1 poll interval | $(verdict "${dis_over_poll:-nan}" "<=" 1.05) |"
