@@ -5,6 +5,8 @@
 #include <tessar/dis/DISInterface.h>
 #include <tessar/qtapplication/QtApplication.h>
 
+#include "BenchFigures.h"
+
 #include <QGLWidget>
 #include <QGraphicsView>
 #include <QImage>
@@ -12,14 +14,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
@@ -270,34 +270,6 @@ int parseOptions(int argc, char** argv, Options& options)
     return 0;
 }
 
-// Seconds since the kernel started this process (its start time is kept in
-// clock ticks since boot).
-double processAge()
-{
-    std::ifstream stat("/proc/self/stat");
-    std::string text;
-    std::getline(stat, text);
-    std::istringstream fields(text.substr(text.rfind(')') + 1)); // the name may hold blanks
-    std::string field;
-    for (int index = 3; index <= 22 && fields >> field; ++index) {
-    }
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return now.tv_sec + now.tv_nsec / 1e9 - std::strtod(field.c_str(), nullptr) / sysconf(_SC_CLK_TCK);
-}
-
-long peakResidentKilobytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-        }
-    }
-    return -1;
-}
-
 // The figures the benchmarks compare. The first frame compiles the scene's GL
 // objects, so the rate counts from the second frame, which starts once the
 // first is on screen.
@@ -314,9 +286,9 @@ bool writeBenchReport(const std::string& file, int samples)
     report << "frames " << times.size() << "\n"
            << "seconds " << seconds << "\n"
            << "fps " << (times.size() - 2) / seconds << "\n"
-           << "first_frame_seconds " << processAge() - (engine->getViewer()->elapsedTime() - times[1])
+           << "first_frame_seconds " << bench::processAge() - (engine->getViewer()->elapsedTime() - times[1])
            << "\n"
-           << "peak_rss_kb " << peakResidentKilobytes() << "\n"
+           << "peak_rss_kb " << bench::peakResidentKilobytes() << "\n"
            << "samples " << samples << "\n";
     report.close();
     if (!report) {
