@@ -61,7 +61,7 @@ const char* const usage =
     "  --dis-exercise N        exercise id (default 1)\n"
     "  --dis-id S:A:E          site, application and entity id of this testbed (default 1:1:1)\n"
     "  --dis-force N           force id (default 1, friendly)\n"
-    "  --dis-type K:D:C:CAT:SUB:SPEC:EXTRA  entity type (default 1:1:225:1:0:0:0)\n"
+    "  --dis-type KIND:DOM:CTRY:CAT:SUB:SPECIFIC:EXTRA  entity type (default 1:1:225:1:0:0:0)\n"
     "  --dis-marking TEXT      marking, at most 11 ASCII characters (default KESTRIN)\n"
     "  --dis-address ADDR      destination IPv4 address: unicast, broadcast or multicast\n"
     "                          group (default 127.0.0.1)\n"
