@@ -4,6 +4,12 @@
 
 #include "ShellRun.h"
 
+#include <tessar/terrain/DigUpdateCallback.h>
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <tessar/application/Application.h>
 #include <tessar/application/SunSource.h>
 #include <tessar/dis/DISInterface.h>
@@ -37,6 +43,8 @@ private slots:
     void disStepBeforeTheLoop();
     void framesUpdateLabels();
     void closedWindowDeclined();
+    void terrainModifierFollowsCursor();
+    void exitConfirmedDrawsNoMoreFrames();
     void closedWindowAccepted();
     // Needs the facade done: after closedWindowAccepted.
     void doneFacadeReturnsAtOnce();
@@ -172,8 +180,51 @@ void FrameLoopTest::closedWindowDeclined()
     QVERIFY(!application->isDone());
 }
 
+void FrameLoopTest::terrainModifierFollowsCursor()
+{
+    tessar::terrain::DigUpdateCallback* dig = application->getDigUpdateCallback();
+    const QRect onScreen(shell->view.mapToGlobal(QPoint(0, 0)), shell->view.size());
+
+    QCursor::setPos(onScreen.center());
+    QTRY_COMPARE(QCursor::pos(), onScreen.center());
+    application->setFrameLimit(application->getFrameCount() + 2);
+    runLoop();
+    QVERIFY2(dig->getDrawTerrainModifier(), "the marker is drawn while the cursor is over the view");
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPoint away(screen.right(), screen.bottom());
+    QVERIFY2(!onScreen.contains(away), "the screen corner lies outside the view");
+    QCursor::setPos(away);
+    QTRY_COMPARE(QCursor::pos(), away);
+    application->setFrameLimit(application->getFrameCount() + 2);
+    runLoop();
+    QVERIFY2(!dig->getDrawTerrainModifier(), "the marker is off once the cursor has left the view");
+}
+
+// Once the exit is confirmed the loop only lets the facade quit: no frame is
+// drawn and no label written. Quitting is for good, so one run checks this
+// and the others the window's exit question.
+void FrameLoopTest::exitConfirmedDrawsNoMoreFrames()
+{
+    if (std::string(context().config.mode) != "offline") {
+        QSKIP("checked in the offline run; this run answers the exit question instead");
+    }
+    setLabelsStale();
+    const unsigned int frames = application->getFrameCount();
+    application->setExitConfirmed(true);
+    shell->run();
+
+    QVERIFY(application->isDone());
+    QCOMPARE(application->getFrameCount(), frames);
+    QCOMPARE(application->timeLabel->getTextLabel().text, staleText);
+    QCOMPARE(application->temperatureLabel->getTextLabel().text, staleText);
+}
+
 void FrameLoopTest::closedWindowAccepted()
 {
+    if (application->isDone()) {
+        QSKIP("the facade has quit already in this run");
+    }
     QWidget* window = shell->topLevelWidget;
     bool asked = false;
     shelltest::answerNextModal([&asked](QWidget* modal) {

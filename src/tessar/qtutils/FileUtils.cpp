@@ -24,8 +24,9 @@ bool isCursorOverWidget(QWidget* widget)
     if (!widget || !widget->isVisible()) {
         return false;
     }
-    const QPoint local = widget->mapFromGlobal(QCursor::pos());
-    return widget->visibleRegion().contains(local);
+    // The widget's own rectangle: its visible region leaves out whatever its
+    // children cover, which for a view is all of it (the viewport).
+    return widget->rect().contains(widget->mapFromGlobal(QCursor::pos()));
 }
 
 } // namespace qtutils

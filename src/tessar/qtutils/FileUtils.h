@@ -16,7 +16,7 @@ public:
     static bool deleteDirectory(const QString& path);
 };
 
-// True while the mouse cursor is over the visible part of the widget.
+// True while the mouse cursor is over the shown widget (its children included).
 bool isCursorOverWidget(QWidget* widget);
 
 } // namespace qtutils
