@@ -12,6 +12,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -199,8 +200,10 @@ int parseOptions(int argc, char** argv, Options& options)
                 }
                 dis.receivePort = static_cast<int>(number);
             } else if (option == "--dis-origin") {
-                if (!parseList(value, ',', 3, numbers) || numbers[0] < -90.0 || numbers[0] > 90.0 ||
-                    numbers[1] < -180.0 || numbers[1] > 180.0) {
+                if (!parseList(value, ',', 3, numbers) ||
+                    !std::all_of(numbers.begin(), numbers.end(), [](double v) { return std::isfinite(v); }) ||
+                    numbers[0] < -90.0 || numbers[0] > 90.0 || numbers[1] < -180.0 ||
+                    numbers[1] > 180.0 || numbers[2] < -12000.0 || numbers[2] > 100000.0) {
                     return fail("needs LATITUDE,LONGITUDE,ALTITUDE in degrees and metres");
                 }
                 dis.originLatitude = numbers[0];

@@ -4,6 +4,8 @@
 
 #include "PluginsTest.h"
 
+#include <QFileInfo>
+
 #include <tessar/application/Application.h>
 
 #include <QAction>
@@ -42,6 +44,7 @@ private slots:
     void badLayout();
     void badPlugin_data();
     void badPlugin();
+    void pluginOutsideFolder();
 
 private:
     QToolBar* toolbarA = nullptr;
@@ -430,6 +433,24 @@ void LayoutTest::badPlugin()
     const QString message = QString::fromStdString(found.front().message);
     QVERIFY2(message.contains(TEST_PLUGIN_DIR "/" + file), qPrintable(message));
     QVERIFY2(message.contains(reason), qPrintable(message));
+}
+
+// The layout names files in the plug-in folder; a path that leads elsewhere is
+// refused even when a real plug-in lies there.
+void LayoutTest::pluginOutsideFolder()
+{
+    const QByteArray outside = "../" + QFileInfo(TEST_PLUGIN_DIR).fileName().toUtf8() + "/good_gamma";
+    QVERIFY(writeLayout("outside.xml",
+                        "<layout><plugins><group name=\"mixed\"><plugin>good_alpha</plugin><plugin>" +
+                            outside + "</plugin></group></plugins>" +
+                            toolbarSection("<group>mixed</group>") + "<menubars/></layout>"));
+    populate("outside.xml");
+
+    QCOMPARE(pluginNames(), QStringList({"Alpha"}));
+    const std::vector<Record> found = problems(context().log->records(), "widget");
+    QVERIFY2(found.size() == 1, qPrintable(recordsText(found)));
+    QVERIFY2(QString::fromStdString(found.front().message).contains("not a file name"),
+             qPrintable(recordsText(found)));
 }
 
 } // namespace

@@ -197,6 +197,8 @@ struct Application::Private {
     // scanned only when the placed-model list changed.
     const agent::AgentNode* scannedRecords = nullptr;
     int scannedCount = 0;
+    std::mutex loadersMutex;
+    std::vector<std::thread> loaders;
 
     struct PendingModel {
         const agent::AgentNode* record;
@@ -236,7 +238,8 @@ struct Application::Private {
             return;
         }
         const unsigned int generation = placementGeneration;
-        std::thread([this, pending, generation]() {
+        std::lock_guard<std::mutex> lock(loadersMutex);
+        loaders.emplace_back([this, pending, generation]() {
             std::map<std::string, osg::ref_ptr<osg::Node>> read;
             for (const PendingModel& model : pending) {
                 auto known = read.find(model.file);
@@ -257,7 +260,19 @@ struct Application::Private {
                     placedRecords[model.record] = placeModel(node.get(), model.position, model.file);
                 });
             }
-        }).detach();
+        });
+    }
+
+    void joinLoaders()
+    {
+        std::vector<std::thread> running;
+        {
+            std::lock_guard<std::mutex> lock(loadersMutex);
+            running.swap(loaders);
+        }
+        for (std::thread& loader : running) {
+            loader.join();
+        }
     }
 
     void runOperations()
@@ -768,6 +783,11 @@ void Application::dropModel(const std::string& file, int x, int y)
         d->placedRecords[record] = placed;
         models->addChild(record);
     });
+}
+
+void Application::waitForModelLoads()
+{
+    d->joinLoaders();
 }
 
 void Application::storeScenarioState()

@@ -98,6 +98,9 @@ public:
     virtual void dropModel(const std::string& file, int x, int y);
     virtual void storeScenarioState();
     virtual void applyScenario();
+    // Waits until the models of opened scenarios have been read (the host
+    // calls it before it shuts down).
+    void waitForModelLoads();
 
     void addInputHandler(InputHandler* handler);
     void removeInputHandler(InputHandler* handler);

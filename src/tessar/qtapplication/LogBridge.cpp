@@ -101,6 +101,7 @@ MyLogListener::MyLogListener(QTextEdit* textEdit)
 
 void MyLogListener::setTextEdit(QTextEdit* edit)
 {
+    std::lock_guard<std::mutex> lock(mutex);
     textEdit = edit;
     if (edit) {
         edit->document()->setMaximumBlockCount(maximumLines);
@@ -109,6 +110,7 @@ void MyLogListener::setTextEdit(QTextEdit* edit)
 
 QTextEdit* MyLogListener::getTextEdit() const
 {
+    std::lock_guard<std::mutex> lock(mutex);
     return textEdit;
 }
 
@@ -163,7 +165,11 @@ void MyLogListener::log(const std::string& category, logging::_Level level, cons
                         int, const std::string& message)
 {
     const QString line = formatLine(category, level, message);
-    QPointer<QTextEdit> edit = textEdit;
+    QPointer<QTextEdit> edit;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        edit = textEdit;
+    }
     if (line.isEmpty() || !edit) {
         return;
     }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTextEdit>
 
+#include <mutex>
 #include <string>
 
 namespace tessar {
@@ -34,6 +35,7 @@ public:
     static void appendLine(QTextEdit* textEdit, const QString& line);
 
 private:
+    mutable std::mutex mutex; // records arrive on any thread
     QPointer<QTextEdit> textEdit;
 };
 

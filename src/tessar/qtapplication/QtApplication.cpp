@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QToolBar>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -110,12 +111,16 @@ QtApplication::QtApplication(int& argc, char** argv)
 
 QtApplication::~QtApplication()
 {
-    logging::Logger::instance()->removeListener(&consoleListener());
-    consoleListener().setTextEdit(nullptr);
     if (disInterface && disInterface->disEnabled) {
         disThread.stop();
         disThread.join();
     }
+    // Drops still being handed over write lastDroppedFile; model loads of the
+    // engine log. Both end before the members and the console go.
+    QThreadPool::globalInstance()->waitForDone();
+    application->waitForModelLoads();
+    logging::Logger::instance()->removeListener(&consoleListener());
+    consoleListener().setTextEdit(nullptr);
     // Plug-in docks and the console live in the main window; the embedded
     // elements' proxies belong to the scene.
     view.setScene(nullptr);

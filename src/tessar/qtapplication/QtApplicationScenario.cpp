@@ -68,6 +68,8 @@ bool QtApplication::hasScenarioChanged() const
     return true;
 }
 
+// Before New and every way of opening a scenario: "No" means the user stays
+// in the current scenario, so the command stops there.
 bool QtApplication::confirmLeavingScenario()
 {
     return promptToSave() != QMessageBox::No;

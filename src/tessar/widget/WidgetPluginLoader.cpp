@@ -85,14 +85,21 @@ void WidgetPluginLoader::loadPlugins(const std::string& pluginPath)
     }
 
     for (const std::string& file : layoutPluginFiles) {
+        // A layout names files inside the plug-in folder, never a path elsewhere.
+        if (file.empty() || file.find('/') != std::string::npos ||
+            file.find('\\') != std::string::npos || file == "." || file == "..") {
+            logRecord(logging::ERROR, __LINE__,
+                      "GUI plug-in \"" + file + "\" skipped: not a file name in " + pluginPath);
+            continue;
+        }
         const QString path = QString::fromStdString(pluginPath + file);
         QPluginLoader loader(path);
         const QString iid = loader.metaData().value("IID").toString();
         if (iid.isEmpty()) {
+            // Rejected on its metadata alone: the library is never loaded.
             logRecord(logging::ERROR, __LINE__,
                       "GUI plug-in " + path.toStdString() + " skipped: " +
-                          (loader.load() ? std::string("it is not a Qt plug-in")
-                                         : loader.errorString().toStdString()));
+                          loader.errorString().toStdString());
             continue;
         }
         if (iid != TessarWidgetPlugin_iid) {
