@@ -401,6 +401,19 @@ public:
     }
 };
 
+// The nearest point where the intersections meet the terrain, if any.
+bool firstTerrainPoint(const osgUtil::LineSegmentIntersector::Intersections& hits,
+                       const osg::Node* terrain, osg::Vec3d& point)
+{
+    for (const auto& hit : hits) {
+        if (std::find(hit.nodePath.begin(), hit.nodePath.end(), terrain) != hit.nodePath.end()) {
+            point = hit.getWorldIntersectPoint();
+            return true;
+        }
+    }
+    return false;
+}
+
 // Tracks the terrain point under the pointer for the terrain modifier marker.
 class ModifierTracker : public osgGA::GUIEventHandler {
 public:
@@ -419,11 +432,9 @@ public:
         if (!view->computeIntersections(event, hits)) {
             return false;
         }
-        for (const auto& hit : hits) {
-            if (std::find(hit.nodePath.begin(), hit.nodePath.end(), terrain.get()) != hit.nodePath.end()) {
-                terrain->getDigUpdateCallback()->setModifierPosition(hit.getWorldIntersectPoint());
-                break;
-            }
+        osg::Vec3d point;
+        if (firstTerrainPoint(hits, terrain.get(), point)) {
+            terrain->getDigUpdateCallback()->setModifierPosition(point);
         }
         return false;
     }
@@ -757,16 +768,7 @@ void Application::dropModel(const std::string& file, int x, int y)
         osgUtil::IntersectionVisitor visitor(intersector.get());
         d->viewer->getCamera()->accept(visitor);
         osg::Vec3d position;
-        bool onTerrain = false;
-        for (const auto& hit : intersector->getIntersections()) {
-            if (std::find(hit.nodePath.begin(), hit.nodePath.end(), d->terrain.get()) !=
-                hit.nodePath.end()) {
-                position = hit.getWorldIntersectPoint();
-                onTerrain = true;
-                break;
-            }
-        }
-        if (!onTerrain) {
+        if (!firstTerrainPoint(intersector->getIntersections(), d->terrain.get(), position)) {
             logRecord(logging::WARN, __LINE__, "No terrain under the drop point of " + file);
             return;
         }

@@ -51,6 +51,13 @@ unsigned int viewButton(Qt::MouseButton button)
     }
 }
 
+// The event queue of the engine's embedded window; the window reference is
+// released at once.
+osg::ref_ptr<osgGA::EventQueue> eventQueue(application::Application* application)
+{
+    return application->getGraphicsWindow()->getEventQueue();
+}
+
 bool isMaximizedOrFullScreen(const QWidget* widget)
 {
     return widget->isMaximized() || widget->isFullScreen();
@@ -61,8 +68,7 @@ bool isMaximizedOrFullScreen(const QWidget* widget)
 void QtApplication::keyPressEvent(QKeyEvent* event)
 {
     {
-        osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> window = application->getGraphicsWindow();
-        osgGA::EventQueue* queue = window->getEventQueue();
+        osg::ref_ptr<osgGA::EventQueue> queue = eventQueue(application);
         queue->keyPress(keyValue(event), queue->getTime(), 0);
     }
 
@@ -198,8 +204,7 @@ void QtApplication::keyPressEvent(QKeyEvent* event)
 void QtApplication::keyReleaseEvent(QKeyEvent* event)
 {
     {
-        osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> window = application->getGraphicsWindow();
-        osgGA::EventQueue* queue = window->getEventQueue();
+        osg::ref_ptr<osgGA::EventQueue> queue = eventQueue(application);
         queue->keyRelease(keyValue(event), queue->getTime(), 0);
     }
 
@@ -221,8 +226,7 @@ void QtApplication::keyReleaseEvent(QKeyEvent* event)
 void QtApplication::mouseMoveEvent(QMouseEvent* event)
 {
     {
-        osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> window = application->getGraphicsWindow();
-        osgGA::EventQueue* queue = window->getEventQueue();
+        osg::ref_ptr<osgGA::EventQueue> queue = eventQueue(application);
         queue->mouseMotion(static_cast<float>(event->pos().x()), static_cast<float>(event->pos().y()),
                            queue->getTime());
     }
@@ -241,8 +245,7 @@ void QtApplication::mousePressEvent(QMouseEvent* event)
                     752, message.str());
     }
     if (const unsigned int button = viewButton(event->button())) {
-        osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> window = application->getGraphicsWindow();
-        osgGA::EventQueue* queue = window->getEventQueue();
+        osg::ref_ptr<osgGA::EventQueue> queue = eventQueue(application);
         queue->mouseButtonPress(static_cast<float>(event->pos().x()),
                                 static_cast<float>(event->pos().y()), button, queue->getTime());
     }
@@ -254,8 +257,7 @@ void QtApplication::mousePressEvent(QMouseEvent* event)
 void QtApplication::mouseReleaseEvent(QMouseEvent* event)
 {
     if (const unsigned int button = viewButton(event->button())) {
-        osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> window = application->getGraphicsWindow();
-        osgGA::EventQueue* queue = window->getEventQueue();
+        osg::ref_ptr<osgGA::EventQueue> queue = eventQueue(application);
         queue->mouseButtonRelease(static_cast<float>(event->pos().x()),
                                   static_cast<float>(event->pos().y()), button, queue->getTime());
     }
