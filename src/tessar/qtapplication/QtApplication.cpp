@@ -8,6 +8,7 @@
 #include <tessar/dis/DISInterface.h>
 #include <tessar/logging/Logger.h>
 #include <tessar/qtutils/FileUtils.h>
+#include <tessar/qtutils/Strings.h>
 #include <tessar/terrain/DigUpdateCallback.h>
 #include <tessar/terrain/TerrainManager.h>
 #include <tessar/utils/CoreConfiguration.h>
@@ -72,6 +73,7 @@ QtApplication::QtApplication(int& argc, char** argv)
       previousMessageHandler(nullptr),
       lastDroppedFile()
 {
+    qtutils::useUtf8FileNames();
     QtApplicationController::instance()->setQtApplication(this);
 
     mainWindowForm.setupUi(mainWindow);
