@@ -1,4 +1,5 @@
 #include "TerrainPanelPlugin.h"
+#include <tessar/qtutils/Strings.h>
 
 #include <tessar/dt/DynamicTerrainManager.h>
 #include <tessar/terrain/TerrainManager.h>
@@ -20,7 +21,7 @@ TerrainPanel::TerrainPanel(QWidget* parent)
     soilProfile->setObjectName("soilProfile");
     for (const dt::SoilProfile& profile :
          dt::DynamicTerrainManager::instance()->getSoilAttributeMapManager()->getSoilProfiles()) {
-        soilProfile->addItem(QString::fromStdString(profile.getName()));
+        soilProfile->addItem(qtutils::toQString(profile.getName()));
     }
 
     auto* form = new QFormLayout(this);
@@ -34,9 +35,9 @@ TerrainPanel::TerrainPanel(QWidget* parent)
 void TerrainPanel::refresh()
 {
     osg::ref_ptr<terrain::TerrainManager> terrain = terrain::TerrainManager::instance();
-    terrainName->setText(QString::fromStdString(terrain->getTerrainName()));
+    terrainName->setText(qtutils::toQString(terrain->getTerrainName()));
     const QSignalBlocker blocker(soilProfile);
-    soilProfile->setCurrentText(QString::fromStdString(dt::DynamicTerrainManager::instance()
+    soilProfile->setCurrentText(qtutils::toQString(dt::DynamicTerrainManager::instance()
                                                            ->getSoilAttributeMapManager()
                                                            ->getCurrentSoilProfile()
                                                            ->getName()));
@@ -45,7 +46,7 @@ void TerrainPanel::refresh()
 void TerrainPanel::chooseSoil(const QString& name)
 {
     dt::DynamicTerrainManager::instance()->getSoilAttributeMapManager()->setCurrentSoilProfile(
-        name.toStdString());
+        qtutils::toStdString(name));
 }
 
 TerrainPanelPlugin::TerrainPanelPlugin()

@@ -1,4 +1,5 @@
 #include <tessar/application/EnumStateLabel.h>
+#include <tessar/qtutils/Strings.h>
 
 EnumStateLabel::EnumState::EnumState(const std::string& name, bool active)
     : name(name), active(active)
@@ -10,7 +11,7 @@ EnumStateLabel::EnumStateLabel(const std::vector<EnumState>& states, const osg::
       current(0),
       colour(colour)
 {
-    textLabel.text = QString::fromStdString(this->states.front().name);
+    textLabel.text = tessar::qtutils::toQString(this->states.front().name);
 }
 
 EnumStateLabel::~EnumStateLabel() = default;
@@ -29,7 +30,7 @@ bool EnumStateLabel::setStateIndex(std::size_t index)
         return false;
     }
     current = index;
-    textLabel.text = QString::fromStdString(states[current].name);
+    textLabel.text = tessar::qtutils::toQString(states[current].name);
     if (changeHandler) {
         changeHandler(*this);
     }

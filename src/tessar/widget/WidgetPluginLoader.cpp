@@ -1,4 +1,5 @@
 #include <tessar/widget/WidgetPluginLoader.h>
+#include <tessar/qtutils/Strings.h>
 
 #include <tessar/logging/Logger.h>
 #include <tessar/xml_parser/XMLNode.h>
@@ -92,33 +93,33 @@ void WidgetPluginLoader::loadPlugins(const std::string& pluginPath)
                       "GUI plug-in \"" + file + "\" skipped: not a file name in " + pluginPath);
             continue;
         }
-        const QString path = QString::fromStdString(pluginPath + file);
+        const QString path = qtutils::toQString(pluginPath + file);
         QPluginLoader loader(path);
         const QString iid = loader.metaData().value("IID").toString();
         if (iid.isEmpty()) {
             // Rejected on its metadata alone: the library is never loaded.
             logRecord(logging::ERROR, __LINE__,
-                      "GUI plug-in " + path.toStdString() + " skipped: " +
-                          loader.errorString().toStdString());
+                      "GUI plug-in " + qtutils::toStdString(path) + " skipped: " +
+                          qtutils::toStdString(loader.errorString()));
             continue;
         }
         if (iid != TessarWidgetPlugin_iid) {
             logRecord(logging::ERROR, __LINE__,
-                      "GUI plug-in " + path.toStdString() + " skipped: it implements " +
-                          iid.toStdString() + ", not " + TessarWidgetPlugin_iid);
+                      "GUI plug-in " + qtutils::toStdString(path) + " skipped: it implements " +
+                          qtutils::toStdString(iid) + ", not " + TessarWidgetPlugin_iid);
             continue;
         }
         QObject* instance = loader.instance();
         if (!instance) {
             logRecord(logging::ERROR, __LINE__,
-                      "GUI plug-in " + path.toStdString() + " skipped: " +
-                          loader.errorString().toStdString());
+                      "GUI plug-in " + qtutils::toStdString(path) + " skipped: " +
+                          qtutils::toStdString(loader.errorString()));
             continue;
         }
         auto* plugin = qobject_cast<plugin::WidgetPlugin*>(instance);
         if (!plugin) {
             logRecord(logging::ERROR, __LINE__,
-                      "GUI plug-in " + path.toStdString() +
+                      "GUI plug-in " + qtutils::toStdString(path) +
                           " skipped: its object does not implement the widget plug-in interface");
             continue;
         }
@@ -127,7 +128,7 @@ void WidgetPluginLoader::loadPlugins(const std::string& pluginPath)
             instances.push_back(instance);
         }
         logRecord(logging::INFO, __LINE__,
-                  "GUI plug-in " + plugin->getName().toStdString() + " loaded from " + path.toStdString());
+                  "GUI plug-in " + qtutils::toStdString(plugin->getName()) + " loaded from " + qtutils::toStdString(path));
     }
 }
 
