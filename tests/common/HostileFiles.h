@@ -123,6 +123,10 @@ inline std::vector<HostileFile> hostileFiles(const Shape& shape)
         }
         bytes += shape.nestedClose + "\n" + shape.tail;
         rows.push_back({"amplified text", bytes, false, line, "entity references expand"});
+        // The same in UTF-16, where every character is two bytes.
+        const QByteArray wide = QTextCodec::codecForName("UTF-16")->fromUnicode(
+            QString::fromUtf8(bytes.replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"")));
+        rows.push_back({"amplified text, UTF-16", wide, false, line, "entity references expand"});
     }
     {
         // The same references spread over attribute values, ten to an element.

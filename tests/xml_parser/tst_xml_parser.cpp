@@ -311,8 +311,7 @@ void TestXmlParser::malformedInput_data()
                                    << "root" << 1 << true;
     QTest::newRow("two document elements") << QByteArray("<a/>\n<b/>\n") << false << 2 << "a" << 0 << true;
     QTest::newRow("undeclared entity") << QByteArray("<r>\n&nope;</r>") << false << 2 << "r" << 0 << true;
-    // Refused before the document element: its references would expand too far.
-    QTest::newRow("entity bomb") << QByteArray(billionLaughs) << false << 14 << "" << 0 << true;
+    QTest::newRow("entity bomb") << QByteArray(billionLaughs) << false << 14 << "lolz" << 0 << true;
     // 10,000 characters: harmless in itself, but past the limit we keep.
     QTest::newRow("entity over the limit")
         << QByteArray("<!DOCTYPE r [\n"
@@ -629,8 +628,11 @@ void TestXmlParser::expansionLimit()
                      "%2 bytes")
                  .arg(AbstractXMLReader::minExpansion)
                  .arg(document.size()));
-    // Refused before the text was built.
-    QCOMPARE(creator.getRoot()->getNumChildren(), 0);
+    // Refused before the text was built; what came before is kept.
+    QCOMPARE(creator.getRoot()->name, std::string("r"));
+    const XMLNode* text = creator.getRoot()->getChild("text", true);
+    QVERIFY(text);
+    QCOMPARE(text->text.size(), body.isEmpty() ? std::size_t(0) : std::size_t(100 * hundreds + 10 * extraCharacters));
 }
 
 // Trees built in code have no depth limit: deleting, searching and writing them

@@ -131,14 +131,15 @@ std::size_t firstInvalidUtf8(const std::string& data)
 
 // The document as the reader decodes it: UTF-8 unless a byte order mark, the
 // zero bytes of UTF-16 or the declaration say otherwise.
-bool decode(const std::string& data, bool utf8, QString& text)
+bool decode(const std::string& data, bool utf8, QString& text, QTextCodec*& codec)
 {
     const QByteArray bytes = QByteArray::fromRawData(data.data(), static_cast<int>(data.size()));
+    codec = nullptr;
     if (utf8) {
         text = QString::fromUtf8(bytes);
         return true;
     }
-    QTextCodec* codec = QTextCodec::codecForUtfText(bytes, nullptr);
+    codec = QTextCodec::codecForUtfText(bytes, nullptr);
     if (!codec && bytes.size() >= 2) {
         if (bytes[0] == 0 && bytes[1] != 0) {
             codec = QTextCodec::codecForName("UTF-16BE");
@@ -301,11 +302,10 @@ int skipInertMarkup(const QString& text, int at)
     return at;
 }
 
-// The line of the reference at which the references to declared entities, in
-// content and attribute values, expand past `limit` characters in total; 0
-// when they stay within it.
-int lineOfExcessiveExpansion(const QString& text, const std::map<QString, qint64>& lengths,
-                             qint64 limit)
+// The position (in `text`) of the reference at which the references to
+// declared entities, in content and attribute values, expand past `limit`
+// characters in total; -1 when they stay within it.
+int excessiveReference(const QString& text, const std::map<QString, qint64>& lengths, qint64 limit)
 {
     qint64 total = 0;
     for (int i = 0; i < text.size();) {
@@ -324,12 +324,12 @@ int lineOfExcessiveExpansion(const QString& text, const std::map<QString, qint64
         if (found != lengths.end()) {
             total = addCapped(total, found->second);
             if (total > limit) {
-                return lineAt(text, i);
+                return i;
             }
         }
         i = end;
     }
-    return 0;
+    return -1;
 }
 
 // Control characters from a hostile document do not belong in a log line.
@@ -446,8 +446,41 @@ int AbstractXMLReader::parse(std::istream& stream)
             return line > INT_MAX ? INT_MAX : static_cast<int>(line);
         };
 
+        // Entity references are bounded in total before Qt builds their text:
+        // the prolog is read alone, and when the references would expand too
+        // far, the document is read only up to the one that crosses the limit,
+        // so what comes before it is still delivered.
+        int readable = static_cast<int>(data.size());
+        int excessLine = 0;
+        {
+            QXmlStreamReader prolog(QByteArray::fromRawData(data.data(), readable));
+            while (!prolog.atEnd()) {
+                const QXmlStreamReader::TokenType token = prolog.readNext();
+                if (token == QXmlStreamReader::StartElement) {
+                    break;
+                }
+                if (token != QXmlStreamReader::DTD || prolog.entityDeclarations().isEmpty()) {
+                    continue;
+                }
+                QString text;
+                QTextCodec* codec = nullptr;
+                if (!decode(data, utf8, text, codec)) {
+                    return fail("the document's encoding is unknown", currentLine(prolog));
+                }
+                const int position = excessiveReference(text, expandedLengths(prolog.entityDeclarations()),
+                                                        qint64(expansionLimit(data.size())));
+                if (position >= 0) {
+                    excessLine = lineAt(text, position);
+                    const QString before = text.left(position);
+                    readable = std::min(readable, static_cast<int>(codec ? codec->fromUnicode(before).size()
+                                                                         : before.toUtf8().size()));
+                }
+                break;
+            }
+        }
+
         // data outlives the reader, so the raw bytes need no copy.
-        QXmlStreamReader reader(QByteArray::fromRawData(data.data(), static_cast<int>(data.size())));
+        QXmlStreamReader reader(QByteArray::fromRawData(data.data(), readable));
         // Prefixes and xmlns declarations stay plain names and attributes, so they write back unchanged.
         reader.setNamespaceProcessing(false);
         // External entities are never resolved by QXmlStreamReader; internal ones are bounded here.
@@ -501,28 +534,16 @@ int AbstractXMLReader::parse(std::istream& stream)
                 }
                 pendingText += toStd(reader.text());
                 break;
-            case QXmlStreamReader::DTD:
-                // Before any content: refuse a document whose references would
-                // expand too far, before the reader builds their text.
-                if (!reader.entityDeclarations().isEmpty()) {
-                    QString text;
-                    if (!decode(data, utf8, text)) {
-                        return fail("the document's encoding is unknown", currentLine(reader));
-                    }
-                    const int line = lineOfExcessiveExpansion(
-                        text, expandedLengths(reader.entityDeclarations()),
-                        qint64(expansionLimit(data.size())));
-                    if (line > 0) {
-                        return fail(tooMuchText, line);
-                    }
-                }
-                break;
             case QXmlStreamReader::EndDocument:
                 endDocument();
                 break;
             default: // declaration, DTD, comments, processing instructions
                 break;
             }
+        }
+        if (excessLine > 0 && (!reader.hasError() ||
+                               reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)) {
+            return fail(tooMuchText, excessLine);
         }
         if (reader.hasError()) {
             const qint64 line = reader.lineNumber();
