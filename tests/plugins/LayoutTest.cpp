@@ -2,11 +2,14 @@
 // menus with sub-menus and Help's About, the messages for what the layout
 // names wrongly, and the layouts and plug-ins that cannot be used.
 
+#include "HostileFiles.h"
 #include "PluginsTest.h"
 
 #include <QFileInfo>
 
 #include <tessar/application/Application.h>
+
+#include <tessar/xml_parser/XMLNode.h>
 
 #include <QAction>
 #include <QMainWindow>
@@ -45,6 +48,9 @@ private slots:
     void badPlugin_data();
     void badPlugin();
     void pluginOutsideFolder();
+    void hostileLayout_data();
+    void hostileLayout();
+    void deepMenuBuiltInCode();
 
 private:
     QToolBar* toolbarA = nullptr;
@@ -451,6 +457,86 @@ void LayoutTest::pluginOutsideFolder()
     QVERIFY2(found.size() == 1, qPrintable(recordsText(found)));
     QVERIFY2(QString::fromStdString(found.front().message).contains("not a file name"),
              qPrintable(recordsText(found)));
+}
+
+void LayoutTest::hostileLayout_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("reason");
+
+    // Sub-menus nest in the menu "Deep".
+    const hostile::Shape shape{"<layout>\n"
+                               "  <plugins><group name=\"first\"><plugin>good_alpha</plugin></group></plugins>\n"
+                               "  <toolbars/>\n"
+                               "  <menubars><menubar name=\"testMenubar\"><menu name=\"Deep\">\n",
+                               4, "</menu></menubar></menubars>\n</layout>\n", "<guiLocation name=\"%1\">",
+                               "</guiLocation>"};
+    for (const hostile::HostileFile& file : hostile::hostileFiles(shape)) {
+        QTest::newRow(file.name.constData()) << file.bytes << file.accepted << file.line << file.reason;
+    }
+}
+
+// A hostile layout file neither crashes nor stalls the shell: one record names
+// the file, the line and the reason, and the window goes on drawing frames.
+void LayoutTest::hostileLayout()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, accepted);
+    QFETCH(int, line);
+    QFETCH(QString, reason);
+
+    QVERIFY(writeLayout("hostile.xml", content));
+    QCOMPARE(populate("hostile.xml"), std::string());
+
+    const std::vector<Record> found = problems(context().log->records());
+    if (accepted) {
+        QVERIFY2(found.empty(), qPrintable(recordsText(found)));
+        QCOMPARE(describeMenus(menubar), QStringList{"Deep(" + hostile::decodedName() + "())"});
+    } else {
+        QVERIFY2(found.size() == 1, qPrintable(recordsText(found)));
+        const QString message = QString::fromUtf8(found.front().message.c_str());
+        QVERIFY2(message.contains(layoutPath("hostile.xml") + QString(", line %1:").arg(line)),
+                 qPrintable(message));
+        QVERIFY2(message.contains(reason), qPrintable(message));
+    }
+
+    // Still a working window.
+    shelltest::TestShell& shell = *context().shell;
+    QVERIFY(shell.mainWindow->isVisible());
+    const unsigned int frames = tessar::application::Application::instance()->getFrameCount();
+    shelltest::renderFrame(shell);
+    QVERIFY(tessar::application::Application::instance()->getFrameCount() > frames);
+}
+
+// A tree built in code is not held to the reader's depth: its menus are built
+// without recursion, in order, down to the plug-in action at the bottom.
+void LayoutTest::deepMenuBuiltInCode()
+{
+    constexpr int depth = 20000;
+    tessar::xml_parser::XMLNode root("menu", nullptr);
+    root.attributes["name"] = "Top";
+    tessar::xml_parser::XMLNode* node = &root;
+    for (int i = 1; i < depth; ++i) {
+        node = node->addChild("guiLocation");
+        node->attributes["name"] = "Level" + std::to_string(i);
+    }
+    node->addChild("groupName")->text = "first";
+
+    std::map<std::string, std::vector<std::string>> groups{{"first", {"good_alpha"}}};
+    QMenu* menu = context().shell->createMenu(&root, groups);
+    QVERIFY(menu);
+    QCOMPARE(menu->title(), QString("Top"));
+    int levels = 1;
+    const QMenu* deepest = menu;
+    while (!deepest->actions().isEmpty() && deepest->actions().first()->menu()) {
+        deepest = deepest->actions().first()->menu();
+        ++levels;
+    }
+    QCOMPARE(levels, depth);
+    QCOMPARE(deepest->title(), QString("Level%1").arg(depth - 1));
+    QCOMPARE(describeActions(deepest->actions()), QString("Alpha"));
 }
 
 } // namespace

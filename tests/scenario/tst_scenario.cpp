@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace scenariotest {
+std::unique_ptr<QObject> makeHostileScenarioTest();
+}
+
 int main(int argc, char** argv)
 {
     using tessar::application::Application;
@@ -48,9 +52,11 @@ int main(int argc, char** argv)
             std::unique_ptr<QObject> files = makeScenarioFilesTest();
             std::unique_ptr<QObject> commands = makeScenarioCommandsTest();
             std::unique_ptr<QObject> drops = makeDropTest();
+            std::unique_ptr<QObject> hostileFiles = makeHostileScenarioTest();
             result |= QTest::qExec(files.get(), argc, argv);
             result |= QTest::qExec(commands.get(), argc, argv);
             result |= QTest::qExec(drops.get(), argc, argv);
+            result |= QTest::qExec(hostileFiles.get(), argc, argv);
         }
         std::unique_ptr<QObject> exit = makeExitTest();
         result |= QTest::qExec(exit.get(), exitArguments);

@@ -1,4 +1,7 @@
+#include "HostileFiles.h"
+
 #include <tessar/logging/Logger.h>
+#include <tessar/qtutils/Strings.h>
 #include <tessar/xml_parser/XMLNode.h>
 #include <tessar/xml_parser/XMLNodeCreator.h>
 
@@ -14,6 +17,9 @@
 #include <vector>
 
 using tessar::logging::LogListener;
+using tessar::qtutils::toQString;
+using tessar::qtutils::toStdString;
+using tessar::xml_parser::AbstractXMLReader;
 using tessar::logging::Logger;
 using tessar::xml_parser::XMLNode;
 using tessar::xml_parser::XMLNodeCreator;
@@ -121,6 +127,13 @@ private slots:
     void malformedInput();
     void externalEntityIsNotLoaded();
     void parsersOnSeparateThreads();
+    void hostileFiles_data();
+    void hostileFiles();
+    void depthLimit_data();
+    void depthLimit();
+    void expansionLimit_data();
+    void expansionLimit();
+    void deepTreeBuiltInCode();
 
 private:
     std::unique_ptr<RecordingListener> listener;
@@ -442,6 +455,222 @@ void TestXmlParser::parsersOnSeparateThreads()
         }
         QCOMPARE(fromThisThread, rounds / 2);
     }
+}
+
+void TestXmlParser::hostileFiles_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("reason");
+
+    const hostile::Shape shape{"<doc>\n", 1, "</doc>\n", "<item name=\"%1\">", "</item>"};
+    for (const hostile::HostileFile& file : hostile::hostileFiles(shape)) {
+        QTest::newRow(file.name.constData()) << file.bytes << file.accepted << file.line << file.reason;
+    }
+}
+
+// Every hostile file is refused with one record naming the file, the line and
+// the reason, having built no more than the reader's depth of tree; the
+// encodings a document may declare are read correctly.
+void TestXmlParser::hostileFiles()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, accepted);
+    QFETCH(int, line);
+    QFETCH(QString, reason);
+
+    std::istringstream stream(std::string(document.constData(), static_cast<std::size_t>(document.size())));
+    XMLNodeCreator creator;
+    creator.setSourceName("/data/hostile.xml");
+    const int status = creator.parse(stream);
+    const auto records = listener->take();
+
+    if (accepted) {
+        QVERIFY2(status == 0, creator.getErrorString().c_str());
+        QVERIFY(records.empty());
+        const XMLNode* item = creator.getRoot()->getChild("item", true);
+        QVERIFY(item);
+        QCOMPARE(toQString(item->getAttributeValue("name")), hostile::decodedName());
+        return;
+    }
+
+    QVERIFY(status != 0);
+    QCOMPARE(creator.getErrorLine(), line);
+    QVERIFY2(toQString(creator.getErrorString()).contains(reason), creator.getErrorString().c_str());
+    QCOMPARE(records.size(), std::size_t(1));
+    const QString message = toQString(records[0].message);
+    QVERIFY2(message.contains(QString("/data/hostile.xml, line %1: ").arg(line)), qPrintable(message));
+    for (const QChar c : message) {
+        QVERIFY2(c.unicode() >= 0x20, qPrintable(message)); // nothing of the file's control bytes
+    }
+
+    int depth = 0;
+    for (const XMLNode* node = creator.getRoot(); node; node = node->getChild("item", true)) {
+        ++depth;
+    }
+    QVERIFY(depth <= AbstractXMLReader::maxDepth);
+}
+
+void TestXmlParser::depthLimit_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("at the limit") << AbstractXMLReader::maxDepth << true;
+    QTest::newRow("one deeper") << AbstractXMLReader::maxDepth + 1 << false;
+    QTest::newRow("far deeper") << 10 * AbstractXMLReader::maxDepth << false;
+}
+
+void TestXmlParser::depthLimit()
+{
+    QFETCH(int, depth);
+    QFETCH(bool, accepted);
+
+    // One start tag per line, the document element on line 1.
+    std::string document;
+    for (int level = 1; level <= depth; ++level) {
+        document += "<level n=\"" + std::to_string(level) + "\">\n";
+    }
+    for (int level = 1; level <= depth; ++level) {
+        document += "</level>";
+    }
+    std::istringstream stream(document);
+    XMLNodeCreator creator;
+    creator.setSourceName("deep.xml");
+    QCOMPARE(creator.parse(stream) == 0, accepted);
+
+    int levels = 0;
+    const XMLNode* deepest = nullptr;
+    for (const XMLNode* node = creator.getRoot(); node; node = node->getChild("level", true)) {
+        ++levels;
+        deepest = node;
+    }
+    QCOMPARE(levels, std::min(depth, AbstractXMLReader::maxDepth));
+    QCOMPARE(deepest->getAttributeValue("n"), std::to_string(levels));
+
+    const auto records = listener->take();
+    if (accepted) {
+        QVERIFY(records.empty());
+        return;
+    }
+    const int line = AbstractXMLReader::maxDepth + 1;
+    QCOMPARE(creator.getErrorLine(), line);
+    QCOMPARE(records.size(), std::size_t(1));
+    QCOMPARE(toQString(records[0].message),
+             QString("XML error in deep.xml, line %1: element <level> is nested deeper than %2 elements")
+                 .arg(line)
+                 .arg(AbstractXMLReader::maxDepth));
+}
+
+void TestXmlParser::expansionLimit_data()
+{
+    QTest::addColumn<QByteArray>("body");      // after the declarations of a (10 characters) and b (10 a)
+    QTest::addColumn<int>("hundreds");         // how many "&b;" in the first element's text
+    QTest::addColumn<int>("extraCharacters");  // "&a;" after them
+    QTest::addColumn<bool>("accepted");
+
+    // The limit for these small documents is the floor of 1 MiB characters.
+    const int limit = int(AbstractXMLReader::expansionLimit(0));
+    QCOMPARE(std::size_t(limit), AbstractXMLReader::minExpansion);
+    const int hundreds = limit / 100;
+    const int rest = (limit % 100) / 10;
+    QTest::newRow("exactly the limit") << QByteArray() << hundreds << rest << true;
+    QTest::newRow("one reference more") << QByteArray() << hundreds << rest + 1 << false;
+    QTest::newRow("in an attribute too")
+        << QByteArray("<more value=\"&a;\"/>\n") << hundreds << rest << false;
+    // Comments, CDATA sections and processing instructions expand nothing.
+    QTest::newRow("references in inert markup")
+        << QByteArray("<!-- &b;&b; --><![CDATA[&b;&b;]]><?pi &b;&b;?>\n") << hundreds << rest << true;
+    QTest::newRow("character and predefined references")
+        << QByteArray("<more>&#65;&#x42;&amp;&lt;&gt;&quot;&apos;</more>\n") << hundreds << rest << true;
+}
+
+void TestXmlParser::expansionLimit()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, hundreds);
+    QFETCH(int, extraCharacters);
+    QFETCH(bool, accepted);
+
+    std::string document = "<!DOCTYPE r [\n"
+                           "  <!ENTITY a \"0123456789\">\n"
+                           "  <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
+                           "]>\n"
+                           "<r>\n<text>";
+    for (int i = 0; i < hundreds; ++i) {
+        document += "&b;";
+    }
+    for (int i = 0; i < extraCharacters; ++i) {
+        document += "&a;";
+    }
+    document += "</text>\n" + body.toStdString() + "</r>\n";
+    QVERIFY(document.size() * AbstractXMLReader::expansionFactor < AbstractXMLReader::minExpansion);
+
+    std::istringstream stream(document);
+    XMLNodeCreator creator;
+    creator.setSourceName("amplified.xml");
+    const int status = creator.parse(stream);
+    const auto records = listener->take();
+    if (accepted) {
+        QVERIFY2(status == 0, creator.getErrorString().c_str());
+        QVERIFY(records.empty());
+        const XMLNode* text = creator.getRoot()->getChild("text", true);
+        QVERIFY(text);
+        QCOMPARE(text->text.size(), std::size_t(100 * hundreds + 10 * extraCharacters));
+        return;
+    }
+    QVERIFY(status != 0);
+    QCOMPARE(records.size(), std::size_t(1));
+    QCOMPARE(creator.getErrorLine(), body.isEmpty() ? 6 : 7);
+    QCOMPARE(toQString(creator.getErrorString()),
+             QString("entity references expand to more than %1 characters, the limit for a document of "
+                     "%2 bytes")
+                 .arg(AbstractXMLReader::minExpansion)
+                 .arg(document.size()));
+    // Refused before the text was built; what came before is kept.
+    QCOMPARE(creator.getRoot()->name, std::string("r"));
+    const XMLNode* text = creator.getRoot()->getChild("text", true);
+    QVERIFY(text);
+    QCOMPARE(text->text.size(), body.isEmpty() ? std::size_t(0) : std::size_t(100 * hundreds + 10 * extraCharacters));
+}
+
+// Trees built in code have no depth limit: deleting, searching and writing them
+// use no recursion, and the written text grows linearly with the depth.
+void TestXmlParser::deepTreeBuiltInCode()
+{
+    constexpr int depth = 200000;
+    auto root = std::make_unique<XMLNode>("level", nullptr);
+    XMLNode* deepest = root.get();
+    for (int i = 1; i < depth; ++i) {
+        deepest = deepest->addChild("level");
+    }
+    deepest->name = "needle";
+    deepest->text = "found";
+
+    QCOMPARE(root->getChild("needle", false), deepest);
+    QCOMPARE(root->getChild("nothing", false), static_cast<XMLNode*>(nullptr));
+    // The root itself cannot go under its deepest descendant.
+    QCOMPARE(deepest->addChild(root.get()), static_cast<XMLNode*>(nullptr));
+
+    const std::string text = toXML(*root);
+    const std::size_t widestLine = 2 * XMLNode::maxIndentLevels + std::string("<needle>found</needle>\n").size();
+    QVERIFY2(text.size() <= depth * 2 * widestLine, std::to_string(text.size()).c_str());
+    const std::string padding(2 * XMLNode::maxIndentLevels, ' ');
+    QVERIFY(text.find("\n" + padding + "<needle>found</needle>\n") != std::string::npos);
+    QVERIFY(text.find("\n" + padding + " ") == std::string::npos);
+    QCOMPARE(text.substr(0, 15), std::string("<level>\n  <leve"));
+    QCOMPARE(text.substr(text.size() - 9), std::string("</level>\n"));
+
+    // A subtree that moves is checked against the new parent's ancestors.
+    XMLNode* middle = root->getChild(0)->getChild(0);
+    XMLNode* branch = root->addChild("branch");
+    QCOMPARE(branch->addChild(middle), middle);
+    QCOMPARE(middle->getParent(), branch);
+    QCOMPARE(middle->addChild(branch), static_cast<XMLNode*>(nullptr));
+    QCOMPARE(root->getChild("needle", false), deepest);
+
+    root.reset(); // deletes every level without recursion
 }
 
 QTEST_GUILESS_MAIN(TestXmlParser)

@@ -5,6 +5,8 @@
 #include <tessar/xml_parser/XMLNodeCreator.h>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <sstream>
 
 namespace tessar {
@@ -17,31 +19,51 @@ const char* const propertyElement = "property";
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-void toXml(const AgentNode& node, xml_parser::XMLNode* element)
+// The tree as elements under `element`, without recursion so that no depth of
+// a tree built in code can exhaust the stack.
+void toXml(const AgentNode& top, xml_parser::XMLNode* topElement)
 {
-    element->attributes["name"] = node.getName();
-    for (const auto& property : node.getProperties()) {
-        xml_parser::XMLNode* child = element->addChild(propertyElement);
-        child->attributes["key"] = property.first;
-        child->attributes["value"] = property.second;
-    }
-    for (int i = 0; i < node.getNumChildren(); ++i) {
-        toXml(*node.getChild(i), element->addChild(nodeElement));
+    std::vector<std::pair<const AgentNode*, xml_parser::XMLNode*>> pending{{&top, topElement}};
+    while (!pending.empty()) {
+        const AgentNode* node = pending.back().first;
+        xml_parser::XMLNode* element = pending.back().second;
+        pending.pop_back();
+        element->attributes["name"] = node->getName();
+        for (const auto& property : node->getProperties()) {
+            xml_parser::XMLNode* child = element->addChild(propertyElement);
+            child->attributes["key"] = property.first;
+            child->attributes["value"] = property.second;
+        }
+        // Elements are appended now, in order; their contents follow.
+        const int count = node->getNumChildren();
+        const std::size_t firstPending = pending.size();
+        for (int i = 0; i < count; ++i) {
+            pending.emplace_back(node->getChild(i), element->addChild(nodeElement));
+        }
+        std::reverse(pending.begin() + static_cast<long>(firstPending), pending.end());
     }
 }
 
-std::unique_ptr<AgentNode> fromXml(const xml_parser::XMLNode* element)
+std::unique_ptr<AgentNode> fromXml(const xml_parser::XMLNode* topElement)
 {
-    auto node = std::make_unique<AgentNode>(element->getAttributeValue("name"));
-    for (int i = 0; i < element->getNumChildren(); ++i) {
-        const xml_parser::XMLNode* child = element->getChild(i);
-        if (child->name == propertyElement) {
-            node->setProperty(child->getAttributeValue("key"), child->getAttributeValue("value"));
-        } else if (child->name == nodeElement) {
-            node->addChild(fromXml(child).release());
+    auto top = std::make_unique<AgentNode>(topElement->getAttributeValue("name"));
+    std::vector<std::pair<const xml_parser::XMLNode*, AgentNode*>> pending{{topElement, top.get()}};
+    while (!pending.empty()) {
+        const xml_parser::XMLNode* element = pending.back().first;
+        AgentNode* node = pending.back().second;
+        pending.pop_back();
+        for (int i = 0; i < element->getNumChildren(); ++i) {
+            const xml_parser::XMLNode* child = element->getChild(i);
+            if (child->name == propertyElement) {
+                node->setProperty(child->getAttributeValue("key"), child->getAttributeValue("value"));
+            } else if (child->name == nodeElement) {
+                auto* made = new AgentNode(child->getAttributeValue("name"));
+                node->addChild(made); // the parent owns it now
+                pending.emplace_back(child, made);
+            }
         }
     }
-    return node;
+    return top;
 }
 
 void logError(const std::string& message)
@@ -57,7 +79,18 @@ AgentNode::AgentNode(const std::string& name)
 {
 }
 
-AgentNode::~AgentNode() = default;
+AgentNode::~AgentNode()
+{
+    // Takes the subtree apart before deleting it, so that a deep tree is
+    // released without recursion: each node goes with no children left.
+    std::vector<std::unique_ptr<AgentNode>> doomed;
+    doomed.swap(children);
+    for (std::size_t i = 0; i < doomed.size(); ++i) {
+        std::vector<std::unique_ptr<AgentNode>>& inner = doomed[i]->children;
+        std::move(inner.begin(), inner.end(), std::back_inserter(doomed));
+        inner.clear();
+    }
+}
 
 std::recursive_mutex& AgentNode::treeMutex()
 {
@@ -169,18 +202,24 @@ void AgentNode::createXml(std::ostream& stream) const
 
 AgentNode* AgentNode::createFromXml(std::istream& stream)
 {
+    return createFromXml(stream, "agents.xml");
+}
+
+AgentNode* AgentNode::createFromXml(std::istream& stream, const std::string& sourceName)
+{
     if (!stream.good()) {
-        logError("Agent document cannot be read");
+        logError("Agent document " + sourceName + " cannot be read");
         return nullptr;
     }
     xml_parser::XMLNodeCreator creator;
-    creator.setSourceName("agents");
+    creator.setSourceName(sourceName);
     if (creator.parse(stream) != 0) {
         return nullptr; // the reader has logged the reason
     }
     xml_parser::XMLNode* root = creator.getRoot();
     if (root->name != nodeElement) {
-        logError("Agent document has the root element '" + root->name + "', not 'agent'");
+        logError("Agent document " + sourceName + " has the root element '" + root->name +
+                 "', not 'agent'");
         return nullptr;
     }
     return fromXml(root).release();

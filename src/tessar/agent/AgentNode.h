@@ -13,7 +13,8 @@ namespace agent {
 
 // A node of the agent tree: a name, string properties and owned children.
 // Every operation locks one mutex shared by all agent trees, so pool threads
-// placing models and the GUI thread saving a scenario never race.
+// placing models and the GUI thread saving a scenario never race. Deleting,
+// writing and reading a tree use no recursion: any depth is safe.
 class AgentNode {
 public:
     explicit AgentNode(const std::string& name);
@@ -42,7 +43,11 @@ public:
     // Writes this node and its subtree as an XML document.
     void createXml(std::ostream& stream) const;
     // Builds a new, parentless tree from a document written by createXml.
-    // Null (with one log record) when the stream cannot be read or is not one.
+    // Null (with one log record naming the source, usually the file's path)
+    // when the stream cannot be read or is not one; the XML reader's limits
+    // (nesting depth, entity expansion) apply.
+    static AgentNode* createFromXml(std::istream& stream, const std::string& sourceName);
+    // The same, with the source named "agents.xml".
     static AgentNode* createFromXml(std::istream& stream);
 
     // The lock every agent-tree operation takes; hold it to read a subtree

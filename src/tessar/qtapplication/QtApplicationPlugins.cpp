@@ -4,6 +4,7 @@
 
 #include <tessar/application/Application.h>
 #include <tessar/logging/Logger.h>
+#include <tessar/qtutils/Strings.h>
 #include <tessar/utils/CoreConfiguration.h>
 #include <tessar/xml_parser/XMLNode.h>
 #include <tessar/xml_parser/XMLNodeCreator.h>
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 namespace tessar {
 namespace qtapplication {
@@ -116,7 +118,7 @@ void QtApplication::populateGUIPlugins(const std::string& layoutFile)
         for (int i = 0; i < toolbars->getNumChildren(); ++i) {
             xml_parser::XMLNode* entry = toolbars->getChild(i);
             const std::string name = entry->getAttributeValue("name");
-            QToolBar* toolbar = mainWindow->findChild<QToolBar*>(QString::fromStdString(name));
+            QToolBar* toolbar = mainWindow->findChild<QToolBar*>(qtutils::toQString(name));
             if (!toolbar) {
                 std::cout << "Toolbar " << name << " was not found" << std::endl;
                 continue;
@@ -144,7 +146,7 @@ void QtApplication::populateGUIPlugins(const std::string& layoutFile)
         for (int i = 0; i < menubars->getNumChildren(); ++i) {
             xml_parser::XMLNode* entry = menubars->getChild(i);
             const std::string name = entry->getAttributeValue("name");
-            QMenuBar* menubar = mainWindow->findChild<QMenuBar*>(QString::fromStdString(name));
+            QMenuBar* menubar = mainWindow->findChild<QMenuBar*>(qtutils::toQString(name));
             if (!menubar) {
                 std::cout << "Menubar " << name << " was not found." << std::endl;
                 continue;
@@ -162,21 +164,40 @@ QMenu* QtApplication::createMenu(xml_parser::XMLNode* menuNode,
     // Layout menus stand outside the main window's children, so a plug-in
     // action made in one menu is not found again by another; the application
     // deletes them.
-    auto* menu = new QMenu(nullptr);
-    layoutMenus.append(menu);
-    const std::string title = menuNode->getAttributeValue("name");
-    menu->setTitle(QString::fromLatin1(title.c_str()));
+    auto newMenu = [this](const xml_parser::XMLNode* node) {
+        auto* menu = new QMenu(nullptr);
+        layoutMenus.append(menu);
+        const std::string title = node->getAttributeValue("name");
+        menu->setTitle(qtutils::toQString(title));
+        if (title == "Help") {
+            auto* about = new QAction("About", menu);
+            about->setObjectName("menuActionAbout");
+            menu->addAction(about);
+        }
+        return menu;
+    };
 
-    if (title == "Help") {
-        auto* about = new QAction("About", menu);
-        about->setObjectName("menuActionAbout");
-        menu->addAction(about);
-    }
-
-    for (int i = 0; i < menuNode->getNumChildren(); ++i) {
-        xml_parser::XMLNode* child = menuNode->getChild(i);
+    // Sub-menus are filled in document order from a stack of our own, so a
+    // tree of any depth cannot exhaust the call stack.
+    struct Open {
+        xml_parser::XMLNode* node;
+        QMenu* menu;
+        int next; // the child to place next
+    };
+    QMenu* top = newMenu(menuNode);
+    std::vector<Open> open{{menuNode, top, 0}};
+    while (!open.empty()) {
+        Open& current = open.back();
+        if (current.next >= current.node->getNumChildren()) {
+            open.pop_back();
+            continue;
+        }
+        xml_parser::XMLNode* child = current.node->getChild(current.next++);
+        QMenu* menu = current.menu;
         if (child->name == "guiLocation") {
-            menu->addMenu(createMenu(child, groups));
+            QMenu* sub = newMenu(child);
+            menu->addMenu(sub);
+            open.push_back({child, sub, 0}); // current is not used after this
         } else if (child->name == "groupName") {
             const auto group = groups.find(child->text);
             if (group == groups.end()) {
@@ -196,7 +217,7 @@ QMenu* QtApplication::createMenu(xml_parser::XMLNode* menuNode,
             std::cout << child->name << " is an invalid tag name." << std::endl;
         }
     }
-    return menu;
+    return top;
 }
 
 void QtApplication::on_toolbar_action_triggered(QAction* action)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <map>
 #include <string>
@@ -8,11 +9,23 @@ namespace tessar {
 namespace xml_parser {
 
 // Streams a document and reports its elements to the subclass. Malformed input
-// (bad nesting, truncation, entity expansion beyond a small limit) stops the
-// parse, is logged once in the "xml_parser" category with source, line and
-// reason, and makes parse() return non-zero. Never throws.
+// (bad nesting, truncation, bytes that are not in the document's encoding,
+// elements nested deeper than maxDepth, an entity expanding past 4096
+// characters or all references together past expansionLimit) stops the parse,
+// is logged once in the "xml_parser" category with source, line and reason,
+// and makes parse() return non-zero. Never throws; time and memory stay linear
+// in the document's size.
 class AbstractXMLReader {
 public:
+    // Deepest element nesting accepted (the document element is level 1).
+    static constexpr int maxDepth = 256;
+    // Entity references of one document may add expansionFactor times its size
+    // in characters, at least minExpansion and at most maxExpansion.
+    static constexpr std::size_t expansionFactor = 16;
+    static constexpr std::size_t minExpansion = std::size_t(1) << 20;
+    static constexpr std::size_t maxExpansion = std::size_t(64) << 20;
+    static std::size_t expansionLimit(std::size_t documentSize);
+
     AbstractXMLReader();
     virtual ~AbstractXMLReader();
 

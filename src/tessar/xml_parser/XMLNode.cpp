@@ -60,13 +60,17 @@ XMLNode* XMLNode::addChild(const std::string& childName)
 
 XMLNode* XMLNode::addChild(XMLNode* node)
 {
-    if (!node) {
+    if (!node || node == this) {
         return nullptr;
     }
-    // A node cannot become a child of itself or of its own subtree.
-    for (const XMLNode* ancestor = this; ancestor; ancestor = ancestor->parent) {
-        if (ancestor == node) {
-            return nullptr;
+    // A node cannot become a child of its own subtree. Only a node with children
+    // can hold this one, so building a tree (fresh leaves appended) never walks
+    // up the ancestors and stays linear in its depth.
+    if (!node->children.empty()) {
+        for (const XMLNode* ancestor = parent; ancestor; ancestor = ancestor->parent) {
+            if (ancestor == node) {
+                return nullptr;
+            }
         }
     }
     if (node->parent) {
@@ -80,11 +84,18 @@ XMLNode* XMLNode::addChild(XMLNode* node)
 
 void XMLNode::releaseChildren()
 {
+    // Flattens the subtree first, so a deep tree is deleted without recursion:
+    // each node is deleted with neither parent nor children left.
     std::vector<XMLNode*> doomed;
     doomed.swap(children);
-    for (XMLNode* child : doomed) {
-        child->parent = nullptr; // so it does not look for itself in our list
-        delete child;
+    for (std::size_t i = 0; i < doomed.size(); ++i) {
+        XMLNode* node = doomed[i];
+        node->parent = nullptr; // so it does not look for itself in a list
+        doomed.insert(doomed.end(), node->children.begin(), node->children.end());
+        node->children.clear();
+    }
+    for (XMLNode* node : doomed) {
+        delete node;
     }
 }
 
@@ -94,40 +105,80 @@ void XMLNode::asXML(std::ostream& stream, int indent) const
     if (name.empty()) {
         return;
     }
-    const std::string padding(2 * static_cast<std::size_t>(std::max(indent, 0)), ' ');
-    stream << padding << '<' << name;
-    for (const auto& attribute : attributes) {
-        stream << ' ' << attribute.first << "=\"";
-        writeEscaped(stream, attribute.second, true);
-        stream << '"';
-    }
-    if (children.empty() && text.empty()) {
-        stream << "/>\n";
-        return;
-    }
-    stream << '>';
-    writeEscaped(stream, text, false);
-    if (!children.empty()) {
-        stream << '\n';
-        for (const XMLNode* child : children) {
-            child->asXML(stream, indent + 1);
+    // Iterative, so the depth of a tree built in code cannot exhaust the stack;
+    // the padding stops growing at maxIndentLevels so the text stays linear in the tree.
+    auto padding = [](int level) {
+        return std::string(2 * static_cast<std::size_t>(std::min(std::max(level, 0), maxIndentLevels)),
+                           ' ');
+    };
+    struct Open {
+        const XMLNode* node;
+        std::size_t next; // the child to write next
+        int level;
+    };
+    auto start = [&stream, &padding](const XMLNode* node, int level) {
+        stream << padding(level) << '<' << node->name;
+        for (const auto& attribute : node->attributes) {
+            stream << ' ' << attribute.first << "=\"";
+            writeEscaped(stream, attribute.second, true);
+            stream << '"';
         }
-        stream << padding;
+        if (node->children.empty() && node->text.empty()) {
+            stream << "/>\n";
+            return false;
+        }
+        stream << '>';
+        writeEscaped(stream, node->text, false);
+        if (node->children.empty()) {
+            stream << "</" << node->name << ">\n";
+            return false;
+        }
+        stream << '\n';
+        return true; // open: the children and the end tag follow
+    };
+
+    std::vector<Open> open;
+    if (start(this, indent)) {
+        open.push_back({this, 0, indent});
     }
-    stream << "</" << name << ">\n";
+    while (!open.empty()) {
+        Open& top = open.back();
+        if (top.next < top.node->children.size()) {
+            const XMLNode* child = top.node->children[top.next++];
+            const int level = top.level + 1;
+            if (start(child, level)) {
+                open.push_back({child, 0, level}); // top is not used after this
+            }
+            continue;
+        }
+        stream << padding(top.level) << "</" << top.node->name << ">\n";
+        open.pop_back();
+    }
 }
 
 XMLNode* XMLNode::getChild(const std::string& childName, bool direct) const
 {
-    for (XMLNode* child : children) {
+    if (direct) {
+        for (XMLNode* child : children) {
+            if (child->name == childName) {
+                return child;
+            }
+        }
+        return nullptr;
+    }
+    // Depth first, in document order, with a stack of its own instead of recursion.
+    std::vector<std::pair<const XMLNode*, std::size_t>> path{{this, 0}};
+    while (!path.empty()) {
+        auto& top = path.back();
+        if (top.second >= top.first->children.size()) {
+            path.pop_back();
+            continue;
+        }
+        XMLNode* child = top.first->children[top.second++];
         if (child->name == childName) {
             return child;
         }
-        if (!direct) {
-            if (XMLNode* found = child->getChild(childName, false)) {
-                return found;
-            }
-        }
+        path.emplace_back(child, 0);
     }
     return nullptr;
 }

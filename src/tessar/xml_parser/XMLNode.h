@@ -10,9 +10,13 @@ namespace tessar {
 namespace xml_parser {
 
 // One element of an XML document: name, character content, attributes and
-// ordered child elements. A node owns its children.
+// ordered child elements. A node owns its children. Deleting, writing and
+// searching a tree use no recursion, so no depth can exhaust the stack.
 class XMLNode {
 public:
+    // asXML indents at most this many levels; deeper elements line up there.
+    static constexpr int maxIndentLevels = 32;
+
     XMLNode(const std::string& name, XMLNode* parent);
     ~XMLNode();
     XMLNode(const XMLNode&) = delete;
@@ -20,13 +24,15 @@ public:
 
     // Creates a child of that name, appended last.
     XMLNode* addChild(const std::string& name);
-    // Appends a parentless node as last child; the node belongs to this one from now on.
+    // Appends a node as last child, taking it from its former parent; the node
+    // belongs to this one from now on. Null (and nothing changes) when the node
+    // is this one or one of its ancestors.
     XMLNode* addChild(XMLNode* node);
     // Deletes every child.
     void releaseChildren();
 
-    // Writes the element and its subtree, indented by `indent` levels of two blanks.
-    // Text and attribute values are escaped.
+    // Writes the element and its subtree, indented by `indent` levels of two blanks
+    // (at most maxIndentLevels). Text and attribute values are escaped.
     void asXML(std::ostream& stream, int indent) const;
 
     // With direct true only the children are searched; otherwise the whole
