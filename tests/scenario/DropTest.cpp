@@ -277,6 +277,123 @@ private slots:
         QCOMPARE(problems(*context().log), 1);
     }
 
+    // A drop belongs to the scenario open when it was dropped: opening or
+    // starting another one before the model is placed leaves it out, whether
+    // the file is still being read or already waits for the next frame.
+    void dropIsNotPlacedInALaterScenario_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("whileReading");
+        QTest::newRow("open while reading") << QString("open") << true;
+        QTest::newRow("open before placing") << QString("open") << false;
+        QTest::newRow("new while reading") << QString("new") << true;
+        QTest::newRow("new before placing") << QString("new") << false;
+    }
+
+    void dropIsNotPlacedInALaterScenario()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, whileReading);
+        QVERIFY(saveDirectly("drop_later"));
+        QVERIFY(restoreBaseline());
+        context().log->clear();
+
+        const QString fifo = modelPath("later.obj");
+        const QString file = whileReading ? fifo : modelPath("one.obj");
+        auto switchScenario = [&change]() {
+            if (change == "open") {
+                openDirectly("drop_later");
+            } else {
+                ModalScript prompt({clickStandard(QMessageBox::Yes)});
+                context().shell->onActionNew(currentTerrain());
+                QCOMPARE(int(prompt.shown().size()), 1);
+            }
+        };
+        if (whileReading) {
+            QFile::remove(fifo);
+            QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+            SlowModelWriter writer(fifo);
+            dropOn({QUrl::fromLocalFile(fifo)}, viewCentre());
+            switchScenario();
+            writer.release();
+            QVERIFY(poolIdle());
+        } else {
+            dropOn({QUrl::fromLocalFile(file)}, viewCentre());
+            QVERIFY(poolIdle()); // read; the placement waits for the next frame
+            switchScenario();
+        }
+        const unsigned int frames = Application::instance()->getFrameCount();
+        QVERIFY(renderUntil([frames]() { return Application::instance()->getFrameCount() >= frames + 3; }));
+
+        QVERIFY(placedRecords().empty());
+        QVERIFY(placedNodeFiles().isEmpty());
+        QCOMPARE(mentioning(*context().log, file), 1); // the operator learns why
+        QCOMPARE(problems(*context().log), 0);
+        if (change == "open") {
+            ModalScript none;
+            context().shell->saveScenario();
+            std::ifstream stream(scenarioFile("drop_later", "agents.xml").toStdString());
+            std::unique_ptr<tessar::agent::AgentNode> saved(tessar::agent::AgentNode::createFromXml(stream));
+            QVERIFY(saved);
+            QCOMPARE(saved->getNumChildren(), 0);
+            QVERIFY(none.shown().empty());
+        }
+
+        // A drop made after the change belongs to the new scenario.
+        dropOn({QUrl::fromLocalFile(modelPath("two.obj"))}, viewCentre());
+        QVERIFY(poolIdle());
+        QVERIFY(renderUntil([]() { return placedRecords().size() == 1 && placedNodeFiles().size() == 1; }));
+        QCOMPARE(placedRecords().front().file, modelPath("two.obj"));
+        if (whileReading) {
+            QFile::remove(fifo);
+        }
+    }
+
+    // The camera moves while a slow model is read: the model still lands on
+    // the terrain point that was under the drop point when it was dropped.
+    void dropLandsWhereItWasDropped()
+    {
+        lookStraightDown();
+        const QSize size = viewSize();
+        const QPoint qtPoint(size.width() / 4, size.height() / 4);
+        const int windowX = qtPoint.x();
+        const int windowY = size.height() - 1 - qtPoint.y();
+        osg::Vec3d expected, neighbour;
+        QVERIFY2(terrainPointAt(windowX, windowY, expected), "no terrain under the drop point");
+        QVERIFY(terrainPointAt(windowX + 1, windowY, neighbour));
+        const double pixelOnGround = (expected - neighbour).length();
+
+        const QString fifo = modelPath("moving.obj");
+        QFile::remove(fifo);
+        QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+        {
+            SlowModelWriter writer(fifo);
+            dropOn({QUrl::fromLocalFile(fifo)}, qtPoint);
+
+            // The user pans the view by some tens of metres while the file loads.
+            osg::Vec3d eye, centre, up;
+            Application::instance()->getCameraManipulator()->getInverseMatrix().getLookAt(eye, centre, up);
+            const osg::Vec3d shift(60.0, 40.0, 0.0);
+            Application::instance()->getCameraManipulator()->setByInverseMatrix(
+                osg::Matrixd::lookAt(eye + shift, centre + shift, up));
+            shelltest::renderFrame(*context().shell);
+            shelltest::renderFrame(*context().shell);
+            osg::Vec3d nowUnder;
+            QVERIFY(terrainPointAt(windowX, windowY, nowUnder));
+            QVERIFY2((nowUnder - expected).length() > 50.0, "the camera did not move");
+
+            writer.release();
+            QVERIFY(poolIdle());
+        }
+        QVERIFY(renderUntil([]() { return placedRecords().size() == 1; }));
+        const double offset = (placedRecords().front().position - expected).length();
+        QVERIFY2(offset < pixelOnGround / 4.0,
+                 qPrintable(QString("placed %1 m from the drop point's terrain, one pixel is %2 m")
+                                .arg(offset)
+                                .arg(pixelOnGround)));
+        QFile::remove(fifo);
+    }
+
     void concurrentDropsAndSavesAgree()
     {
         QVERIFY(saveDirectly("busy"));

@@ -33,6 +33,8 @@ struct Context {
     shelltest::TestShell* shell = nullptr;
     shelltest::Installation* installation = nullptr;
     shelltest::LogRecorder* log = nullptr;
+    // What initialize() logged.
+    std::vector<shelltest::LogRecord> startupRecords;
 };
 
 Context& context();
