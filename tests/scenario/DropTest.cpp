@@ -37,7 +37,7 @@ QString modelPath(const QString& name)
 QString lastDroppedFile()
 {
     std::lock_guard<std::mutex> lock(context().shell->lastDroppedFileMutex);
-    return QString::fromStdString(context().shell->lastDroppedFile);
+    return toQString(context().shell->lastDroppedFile);
 }
 
 bool poolIdle()
@@ -86,7 +86,7 @@ void lookStraightDown()
 class SlowModelWriter {
 public:
     explicit SlowModelWriter(const QString& fifo)
-        : path(fifo.toStdString()), worker([this]() { run(); })
+        : path(toStdString(fifo)), worker([this]() { run(); })
     {
     }
     ~SlowModelWriter()
@@ -232,7 +232,7 @@ private slots:
     {
         const QString fifo = modelPath("slow.obj");
         QFile::remove(fifo);
-        QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+        QCOMPARE(::mkfifo(toStdString(fifo).c_str(), 0600), 0);
         {
             SlowModelWriter writer(fifo);
             dropOn({QUrl::fromLocalFile(fifo)}, viewCentre());
@@ -286,8 +286,9 @@ private slots:
         QTest::addColumn<bool>("whileReading");
         QTest::newRow("open while reading") << QString("open") << true;
         QTest::newRow("open before placing") << QString("open") << false;
+        // Only while reading for New: its prompt runs an event loop, which may
+        // render a frame and place a model that waits for one before New starts.
         QTest::newRow("new while reading") << QString("new") << true;
-        QTest::newRow("new before placing") << QString("new") << false;
     }
 
     void dropIsNotPlacedInALaterScenario()
@@ -311,7 +312,7 @@ private slots:
         };
         if (whileReading) {
             QFile::remove(fifo);
-            QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+            QCOMPARE(::mkfifo(toStdString(fifo).c_str(), 0600), 0);
             SlowModelWriter writer(fifo);
             dropOn({QUrl::fromLocalFile(fifo)}, viewCentre());
             switchScenario();
@@ -332,7 +333,7 @@ private slots:
         if (change == "open") {
             ModalScript none;
             context().shell->saveScenario();
-            std::ifstream stream(scenarioFile("drop_later", "agents.xml").toStdString());
+            std::ifstream stream(toStdString(scenarioFile("drop_later", "agents.xml")));
             std::unique_ptr<tessar::agent::AgentNode> saved(tessar::agent::AgentNode::createFromXml(stream));
             QVERIFY(saved);
             QCOMPARE(saved->getNumChildren(), 0);
@@ -365,7 +366,7 @@ private slots:
 
         const QString fifo = modelPath("moving.obj");
         QFile::remove(fifo);
-        QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+        QCOMPARE(::mkfifo(toStdString(fifo).c_str(), 0600), 0);
         {
             SlowModelWriter writer(fifo);
             dropOn({QUrl::fromLocalFile(fifo)}, qtPoint);
@@ -410,7 +411,7 @@ private slots:
         for (int t = 0; t < threads; ++t) {
             droppers.emplace_back([&, t]() {
                 for (int i = 0; i < dropsEach; ++i) {
-                    context().shell->dropFiles({files[(t + i) % 3].toStdString()}, x, y);
+                    context().shell->dropFiles({toStdString(files[(t + i) % 3])}, x, y);
                 }
                 ++finished;
             });
@@ -424,7 +425,7 @@ private slots:
             shelltest::renderFrame(*context().shell);
             context().shell->saveScenario();
             ++saves;
-            std::ifstream stream(scenarioFile("busy", "agents.xml").toStdString());
+            std::ifstream stream(toStdString(scenarioFile("busy", "agents.xml")));
             std::unique_ptr<tessar::agent::AgentNode> saved(tessar::agent::AgentNode::createFromXml(stream));
             if (!saved || saved->getName() != "PlacedModels") {
                 ++badFiles;
@@ -445,13 +446,13 @@ private slots:
         QCOMPARE(int(placedRecords().size()), total);
 
         context().shell->saveScenario();
-        std::ifstream stream(scenarioFile("busy", "agents.xml").toStdString());
+        std::ifstream stream(toStdString(scenarioFile("busy", "agents.xml")));
         std::unique_ptr<tessar::agent::AgentNode> saved(tessar::agent::AgentNode::createFromXml(stream));
         QVERIFY(saved);
         QCOMPARE(saved->getNumChildren(), total);
         int perFile[3] = {0, 0, 0};
         for (int i = 0; i < saved->getNumChildren(); ++i) {
-            const QString file = QString::fromStdString(saved->getChild(i)->getProperty("file"));
+            const QString file = toQString(saved->getChild(i)->getProperty("file"));
             for (int f = 0; f < 3; ++f) {
                 perFile[f] += file == files[f] ? 1 : 0;
             }

@@ -158,7 +158,7 @@ private slots:
             return;
         }
         QCOMPARE(int(script.shown().size()), 1);
-        QCOMPARE(scenarioName(), text.toStdString());
+        QCOMPARE(scenarioName(), toStdString(text));
         QCOMPARE(title(), "Kestrin Testbed - [" + text + "]");
         QCOMPARE(synchronized.count(), 1);
         QCOMPARE(currentWeather(), siteA);
@@ -285,7 +285,7 @@ private slots:
         ModalScript save({enterText("after_new")});
         context().shell->onActionSaveAs();
         QCOMPARE(int(save.shown().size()), 1);
-        std::ifstream agents(scenarioFile("after_new", "agents.xml").toStdString());
+        std::ifstream agents(toStdString(scenarioFile("after_new", "agents.xml")));
         std::unique_ptr<tessar::agent::AgentNode> models(tessar::agent::AgentNode::createFromXml(agents));
         QVERIFY(models);
         QCOMPARE(models->getNumChildren(), 0);

@@ -38,7 +38,7 @@ QString modelsFolder()
 tessar::xml_parser::XMLNode* parseScenarioFile(tessar::xml_parser::XMLNodeCreator& creator,
                                                const QString& scenario)
 {
-    std::ifstream stream(scenarioFile(scenario, "scenario.xml").toStdString());
+    std::ifstream stream(toStdString(scenarioFile(scenario, "scenario.xml")));
     if (!stream.is_open() || creator.parse(stream) != 0) {
         return nullptr;
     }
@@ -47,7 +47,7 @@ tessar::xml_parser::XMLNode* parseScenarioFile(tessar::xml_parser::XMLNodeCreato
 
 std::unique_ptr<tessar::agent::AgentNode> parseAgentsFile(const QString& scenario)
 {
-    std::ifstream stream(scenarioFile(scenario, "agents.xml").toStdString());
+    std::ifstream stream(toStdString(scenarioFile(scenario, "agents.xml")));
     return std::unique_ptr<tessar::agent::AgentNode>(tessar::agent::AgentNode::createFromXml(stream));
 }
 
@@ -133,7 +133,7 @@ private slots:
     {
         QFETCH(QString, current);
         if (!current.isEmpty()) {
-            QVERIFY(saveDirectly(current.toStdString()));
+            QVERIFY(saveDirectly(toStdString(current)));
         }
         const QString titleBefore = title();
         const QStringList treeBefore = treeOf(context().installation->path());
@@ -142,7 +142,7 @@ private slots:
         QVERIFY(!context().shell->createAndSaveScenario());
 
         QCOMPARE(int(script.shown().size()), 1);
-        QCOMPARE(QString::fromStdString(Application::instance()->getScenarioName()), current);
+        QCOMPARE(toQString(Application::instance()->getScenarioName()), current);
         QCOMPARE(Application::instance()->hasScenario(), !current.isEmpty());
         QCOMPARE(title(), titleBefore);
         QCOMPARE(treeOf(context().installation->path()), treeBefore);
@@ -318,7 +318,7 @@ private slots:
         QFETCH(bool, overwrites);
         const QString name = overwrites ? "existing_overwritten" : "existing_kept";
         setWeather(stormy);
-        QVERIFY(saveDirectly(name.toStdString()));
+        QVERIFY(saveDirectly(toStdString(name)));
         const QByteArray before = readAll(scenarioFile(name, "scenario.xml"));
         Application::instance()->setScenarioName("");
         context().shell->updateTitleBar();
@@ -338,7 +338,7 @@ private slots:
             tessar::xml_parser::XMLNode* root = parseScenarioFile(creator, name);
             QVERIFY(root);
             QCOMPARE(root->getChild("weatherEntry", true)->getAttributeValue("fog"), std::string("85"));
-            QCOMPARE(Application::instance()->getScenarioName(), name.toStdString());
+            QCOMPARE(Application::instance()->getScenarioName(), toStdString(name));
             QCOMPARE(title(), "Kestrin Testbed - [" + name + "]");
             return;
         }
@@ -366,7 +366,7 @@ private slots:
         QFETCH(bool, removeFolder);
         const QString name = removeFolder ? "removed" : "full";
         setWeather(stormy);
-        QVERIFY(saveDirectly(name.toStdString()));
+        QVERIFY(saveDirectly(toStdString(name)));
         const QByteArray scenarioBefore = readAll(scenarioFile(name, "scenario.xml"));
         const QByteArray agentsBefore = readAll(scenarioFile(name, "agents.xml"));
         setWeather(frosty);
@@ -413,7 +413,7 @@ private slots:
         QFETCH(QString, damage);
         const QString name = "damaged_" + damage;
         setWeather(stormy);
-        QVERIFY(saveDirectly(name.toStdString()));
+        QVERIFY(saveDirectly(toStdString(name)));
         const QString agents = scenarioFile(name, "agents.xml");
         QVERIFY(QFile::remove(agents));
         if (damage == "garbage") {
@@ -467,7 +467,7 @@ private slots:
         QVERIFY(setSoil("clay"));
         dropOn({QUrl::fromLocalFile(modelsFolder() + "/first.obj")}, viewCentre());
         QVERIFY(renderUntil([]() { return placedRecords().size() == 1; }));
-        QVERIFY(saveDirectly(name.toStdString()));
+        QVERIFY(saveDirectly(toStdString(name)));
 
         const QString path = scenarioFile(name, damaged);
         const QByteArray whole = readAll(path);
@@ -482,10 +482,10 @@ private slots:
         QString reason;
         if (damage != "missing") {
             tessar::xml_parser::XMLNodeCreator reader;
-            std::ifstream stream(path.toStdString());
+            std::ifstream stream(toStdString(path));
             QVERIFY(reader.parse(stream) != 0);
             line = reader.getErrorLine();
-            reason = QString::fromStdString(reader.getErrorString());
+            reason = toQString(reader.getErrorString());
         }
         const QByteArray scenarioBytes = readAll(scenarioFile(name, "scenario.xml"));
         const QByteArray agentsBytes = readAll(scenarioFile(name, "agents.xml"));
@@ -581,7 +581,7 @@ private slots:
         if (root == "long_root/") {
             QVERIFY(QDir().mkpath(context().installation->path(root)));
         }
-        tessar::utility::CoreConfiguration::setScenarioPath(context().installation->path(root).toStdString());
+        tessar::utility::CoreConfiguration::setScenarioPath(toStdString(context().installation->path(root)));
         context().log->clear();
 
         if (folder.isEmpty()) {
@@ -638,7 +638,7 @@ private slots:
         QFETCH(bool, pendingLeft);
         const QString name = pendingLeft ? "crashed_pending" : "crashed_lost";
         setWeather(frosty);
-        QVERIFY(saveDirectly(name.toStdString()));
+        QVERIFY(saveDirectly(toStdString(name)));
         const QByteArray oldScenario = readAll(scenarioFile(name, "scenario.xml"));
         setWeather(stormy);
         dropOn({QUrl::fromLocalFile(modelsFolder() + "/first.obj")}, viewCentre());
@@ -741,7 +741,7 @@ private slots:
     {
         QVERIFY2(scenarioRoot().contains(QChar(0xe9)), qPrintable(scenarioRoot()));
         for (const shelltest::LogRecord& record : context().startupRecords) {
-            const bool aboutTheRoot = QString::fromStdString(record.message).contains("scenario folder");
+            const bool aboutTheRoot = toQString(record.message).contains("scenario folder");
             QVERIFY2(!aboutTheRoot || record.level > tessar::logging::WARN, record.message.c_str());
         }
         const QString name = QString::fromUtf8("H\xc3\xb6he");

@@ -7,6 +7,8 @@
 #include "LogRecorder.h"
 #include "ShellTest.h"
 
+#include <tessar/qtutils/Strings.h>
+
 #include <osg/Vec3d>
 
 #include <QList>
@@ -23,6 +25,10 @@
 #include <vector>
 
 namespace scenariotest {
+
+// Names and paths cross as the shell's do: UTF-8.
+using tessar::qtutils::toQString;
+using tessar::qtutils::toStdString;
 
 // Records at WARN or worse kept by the recorder.
 int problems(const shelltest::LogRecorder& log);

@@ -32,7 +32,7 @@ int main(int argc, char** argv)
         shelltest::TestShell shell(argc, argv);
         // Every test runs under a scenario root whose path is not ASCII, made
         // before start-up as an installed one would be.
-        const std::string root = installation.path().toStdString() + "/data/sc\xc3\xa9" "narios/";
+        const std::string root = toStdString(installation.path()) + "/data/sc\xc3\xa9" "narios/";
         tessar::utility::CoreConfiguration::setScenarioPath(root);
         if (::mkdir(root.c_str(), 0777) != 0) {
             std::fprintf(stderr, "tst_scenario: cannot make %s\n", root.c_str());
