@@ -268,7 +268,7 @@ bool QtApplication::createScenarioRoot(QString* problem)
         if (S_ISDIR(info.st_mode)) {
             return true;
         }
-        reason = "it exists and is not a folder";
+        reason = "it is a file, not a folder";
     } else if (::mkdir(folder.c_str(), 0777) == 0) {
         logRecord(logging::NOTICE, __LINE__, "The scenario folder " + root + " was missing and has been created");
         return true;
