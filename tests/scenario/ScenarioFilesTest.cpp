@@ -678,6 +678,32 @@ private slots:
         QCOMPARE(readAll(scenarioFile(name, "agents.xml")), newAgents);
     }
 
+    // A scenario folder without files (made by hand) has nothing to lose: it
+    // opens as an empty scenario, without a warning and without leftovers.
+    void emptyFolderOpensAsAnEmptyScenario()
+    {
+        QVERIFY(QDir(scenarioRoot()).mkpath("bare"));
+        setWeather(stormy);
+        QVERIFY(setSoil("clay"));
+        dropOn({QUrl::fromLocalFile(modelsFolder() + "/first.obj")}, viewCentre());
+        QVERIFY(renderUntil([]() { return placedRecords().size() == 1; }));
+
+        ModalScript script({clickStandard(QMessageBox::Yes)});
+        QAction entry("bare");
+        context().shell->onActionOpenRecent(&entry);
+        QCOMPARE(int(script.shown().size()), 1);
+        QCOMPARE(title(), QString("Kestrin Testbed - [bare]"));
+        QCOMPARE(currentWeather(), (Weather{3.0f, 0.0f, 270.0f, 0.0f, 20.0f, 0.0f, 0.0f}));
+        QCOMPARE(currentSoil(), std::string("loam"));
+        QVERIFY(placedRecords().empty());
+        QVERIFY(renderUntil([]() { return placedNodeFiles().isEmpty(); }));
+
+        ModalScript none;
+        context().shell->saveScenario();
+        QVERIFY(none.shown().empty());
+        QCOMPARE(treeOf(scenarioRoot() + "bare"), QStringList({"agents.xml", "scenario.xml"}));
+    }
+
     // Files saved before the save marker existed open as they are, without
     // any warning.
     void pairWithoutSaveMarkerOpens()

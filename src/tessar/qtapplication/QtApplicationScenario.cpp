@@ -1,5 +1,7 @@
 #include <tessar/qtapplication/QtApplication.h>
 
+#include <tessar/qtapplication/LogBridge.h>
+
 #include <tessar/application/Application.h>
 #include <tessar/dt/DynamicTerrainManager.h>
 #include <tessar/qtutils/Strings.h>
@@ -13,6 +15,8 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMessageBox>
+
+#include <sys/stat.h>
 
 namespace tessar {
 namespace qtapplication {
@@ -29,6 +33,20 @@ std::string currentTerrainName()
 {
     osg::ref_ptr<terrain::TerrainManager> manager = terrain::TerrainManager::instance();
     return manager->getTerrainName();
+}
+
+// A scenario folder without any of its files (made by hand, or by a save that
+// could not write) holds nothing that could be lost: it opens empty.
+bool holdsScenarioFiles(const std::string& name)
+{
+    const std::string folder = utility::CoreConfiguration::getScenarioPath() + name + "/";
+    for (const char* file : {"scenario.xml", "agents.xml", "scenario.xml.saving", "agents.xml.saving"}) {
+        struct stat info;
+        if (::lstat((folder + file).c_str(), &info) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -104,6 +122,16 @@ void QtApplication::openScenario(const std::string& name, bool setName)
 {
     if (setName) {
         application->setScenarioName(name);
+    }
+    if (!holdsScenarioFiles(application->getScenarioName())) {
+        logRecord(logging::NOTICE, __LINE__,
+                  "The scenario folder of " + application->getScenarioName() + " holds no files: it opens empty");
+        application->clearScenario();
+        unreadScenarioName.clear();
+        emit synchronizeWidgets();
+        application->applyScenario();
+        updateTitleBar();
+        return;
     }
     QStringList problems;
     QString pairProblem;
