@@ -37,7 +37,7 @@ QString modelPath(const QString& name)
 QString lastDroppedFile()
 {
     std::lock_guard<std::mutex> lock(context().shell->lastDroppedFileMutex);
-    return QString::fromStdString(context().shell->lastDroppedFile);
+    return toQString(context().shell->lastDroppedFile);
 }
 
 bool poolIdle()
@@ -86,7 +86,7 @@ void lookStraightDown()
 class SlowModelWriter {
 public:
     explicit SlowModelWriter(const QString& fifo)
-        : path(fifo.toStdString()), worker([this]() { run(); })
+        : path(toStdString(fifo)), worker([this]() { run(); })
     {
     }
     ~SlowModelWriter()
@@ -232,7 +232,7 @@ private slots:
     {
         const QString fifo = modelPath("slow.obj");
         QFile::remove(fifo);
-        QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+        QCOMPARE(::mkfifo(toStdString(fifo).c_str(), 0600), 0);
         {
             SlowModelWriter writer(fifo);
             dropOn({QUrl::fromLocalFile(fifo)}, viewCentre());
@@ -277,6 +277,124 @@ private slots:
         QCOMPARE(problems(*context().log), 1);
     }
 
+    // A drop belongs to the scenario open when it was dropped: opening or
+    // starting another one before the model is placed leaves it out, whether
+    // the file is still being read or already waits for the next frame.
+    void dropIsNotPlacedInALaterScenario_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("whileReading");
+        QTest::newRow("open while reading") << QString("open") << true;
+        QTest::newRow("open before placing") << QString("open") << false;
+        // Only while reading for New: its prompt runs an event loop, which may
+        // render a frame and place a model that waits for one before New starts.
+        QTest::newRow("new while reading") << QString("new") << true;
+    }
+
+    void dropIsNotPlacedInALaterScenario()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, whileReading);
+        QVERIFY(saveDirectly("drop_later"));
+        QVERIFY(restoreBaseline());
+        context().log->clear();
+
+        const QString fifo = modelPath("later.obj");
+        const QString file = whileReading ? fifo : modelPath("one.obj");
+        auto switchScenario = [&change]() {
+            if (change == "open") {
+                openDirectly("drop_later");
+            } else {
+                ModalScript prompt({clickStandard(QMessageBox::Yes)});
+                context().shell->onActionNew(currentTerrain());
+                QCOMPARE(int(prompt.shown().size()), 1);
+            }
+        };
+        if (whileReading) {
+            QFile::remove(fifo);
+            QCOMPARE(::mkfifo(toStdString(fifo).c_str(), 0600), 0);
+            SlowModelWriter writer(fifo);
+            dropOn({QUrl::fromLocalFile(fifo)}, viewCentre());
+            switchScenario();
+            writer.release();
+            QVERIFY(poolIdle());
+        } else {
+            dropOn({QUrl::fromLocalFile(file)}, viewCentre());
+            QVERIFY(poolIdle()); // read; the placement waits for the next frame
+            switchScenario();
+        }
+        const unsigned int frames = Application::instance()->getFrameCount();
+        QVERIFY(renderUntil([frames]() { return Application::instance()->getFrameCount() >= frames + 3; }));
+
+        QVERIFY(placedRecords().empty());
+        QVERIFY(placedNodeFiles().isEmpty());
+        QCOMPARE(mentioning(*context().log, file), 1); // the operator learns why
+        QCOMPARE(problems(*context().log), 0);
+        if (change == "open") {
+            ModalScript none;
+            context().shell->saveScenario();
+            std::ifstream stream(toStdString(scenarioFile("drop_later", "agents.xml")));
+            std::unique_ptr<tessar::agent::AgentNode> saved(tessar::agent::AgentNode::createFromXml(stream));
+            QVERIFY(saved);
+            QCOMPARE(saved->getNumChildren(), 0);
+            QVERIFY(none.shown().empty());
+        }
+
+        // A drop made after the change belongs to the new scenario.
+        dropOn({QUrl::fromLocalFile(modelPath("two.obj"))}, viewCentre());
+        QVERIFY(poolIdle());
+        QVERIFY(renderUntil([]() { return placedRecords().size() == 1 && placedNodeFiles().size() == 1; }));
+        QCOMPARE(placedRecords().front().file, modelPath("two.obj"));
+        if (whileReading) {
+            QFile::remove(fifo);
+        }
+    }
+
+    // The camera moves while a slow model is read: the model still lands on
+    // the terrain point that was under the drop point when it was dropped.
+    void dropLandsWhereItWasDropped()
+    {
+        lookStraightDown();
+        const QSize size = viewSize();
+        const QPoint qtPoint(size.width() / 4, size.height() / 4);
+        const int windowX = qtPoint.x();
+        const int windowY = size.height() - 1 - qtPoint.y();
+        osg::Vec3d expected, neighbour;
+        QVERIFY2(terrainPointAt(windowX, windowY, expected), "no terrain under the drop point");
+        QVERIFY(terrainPointAt(windowX + 1, windowY, neighbour));
+        const double pixelOnGround = (expected - neighbour).length();
+
+        const QString fifo = modelPath("moving.obj");
+        QFile::remove(fifo);
+        QCOMPARE(::mkfifo(toStdString(fifo).c_str(), 0600), 0);
+        {
+            SlowModelWriter writer(fifo);
+            dropOn({QUrl::fromLocalFile(fifo)}, qtPoint);
+
+            // The user pans the view by some tens of metres while the file loads.
+            osg::Vec3d eye, centre, up;
+            Application::instance()->getCameraManipulator()->getInverseMatrix().getLookAt(eye, centre, up);
+            const osg::Vec3d shift(60.0, 40.0, 0.0);
+            Application::instance()->getCameraManipulator()->setByInverseMatrix(
+                osg::Matrixd::lookAt(eye + shift, centre + shift, up));
+            shelltest::renderFrame(*context().shell);
+            shelltest::renderFrame(*context().shell);
+            osg::Vec3d nowUnder;
+            QVERIFY(terrainPointAt(windowX, windowY, nowUnder));
+            QVERIFY2((nowUnder - expected).length() > 50.0, "the camera did not move");
+
+            writer.release();
+            QVERIFY(poolIdle());
+        }
+        QVERIFY(renderUntil([]() { return placedRecords().size() == 1; }));
+        const double offset = (placedRecords().front().position - expected).length();
+        QVERIFY2(offset < pixelOnGround / 4.0,
+                 qPrintable(QString("placed %1 m from the drop point's terrain, one pixel is %2 m")
+                                .arg(offset)
+                                .arg(pixelOnGround)));
+        QFile::remove(fifo);
+    }
+
     void concurrentDropsAndSavesAgree()
     {
         QVERIFY(saveDirectly("busy"));
@@ -293,7 +411,7 @@ private slots:
         for (int t = 0; t < threads; ++t) {
             droppers.emplace_back([&, t]() {
                 for (int i = 0; i < dropsEach; ++i) {
-                    context().shell->dropFiles({files[(t + i) % 3].toStdString()}, x, y);
+                    context().shell->dropFiles({toStdString(files[(t + i) % 3])}, x, y);
                 }
                 ++finished;
             });
@@ -307,7 +425,7 @@ private slots:
             shelltest::renderFrame(*context().shell);
             context().shell->saveScenario();
             ++saves;
-            std::ifstream stream(scenarioFile("busy", "agents.xml").toStdString());
+            std::ifstream stream(toStdString(scenarioFile("busy", "agents.xml")));
             std::unique_ptr<tessar::agent::AgentNode> saved(tessar::agent::AgentNode::createFromXml(stream));
             if (!saved || saved->getName() != "PlacedModels") {
                 ++badFiles;
@@ -328,13 +446,13 @@ private slots:
         QCOMPARE(int(placedRecords().size()), total);
 
         context().shell->saveScenario();
-        std::ifstream stream(scenarioFile("busy", "agents.xml").toStdString());
+        std::ifstream stream(toStdString(scenarioFile("busy", "agents.xml")));
         std::unique_ptr<tessar::agent::AgentNode> saved(tessar::agent::AgentNode::createFromXml(stream));
         QVERIFY(saved);
         QCOMPARE(saved->getNumChildren(), total);
         int perFile[3] = {0, 0, 0};
         for (int i = 0; i < saved->getNumChildren(); ++i) {
-            const QString file = QString::fromStdString(saved->getChild(i)->getProperty("file"));
+            const QString file = toQString(saved->getChild(i)->getProperty("file"));
             for (int f = 0; f < 3; ++f) {
                 perFile[f] += file == files[f] ? 1 : 0;
             }

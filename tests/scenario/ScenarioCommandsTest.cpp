@@ -4,8 +4,10 @@
 
 #include "ScenarioSupport.h"
 
+#include <tessar/agent/AgentNode.h>
 #include <tessar/application/Application.h>
 #include <tessar/dt/DynamicTerrainManager.h>
+#include <tessar/terrain/TerrainManager.h>
 
 #include <QListWidget>
 #include <QMainWindow>
@@ -14,6 +16,8 @@
 #include <QSignalSpy>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <fstream>
 
 namespace scenariotest {
 
@@ -25,6 +29,8 @@ using tessar::qtapplication::QtApplication;
 const Weather siteA{4.5f, 0.5f, 90.0f, 10.0f, 18.0f, 1.0f, 20.0f};
 const Weather siteB{9.0f, -1.0f, 200.0f, 55.0f, 5.5f, 3.0f, 70.0f};
 const Weather hidden{1.0f, 0.0f, 45.0f, 99.0f, -10.0f, 0.0f, 0.0f};
+// The weather of a fresh installation.
+const Weather defaultWeather{3.0f, 0.0f, 270.0f, 0.0f, 20.0f, 0.0f, 0.0f};
 
 // How the exit prompt looked when it came up.
 struct PromptLook {
@@ -152,7 +158,7 @@ private slots:
             return;
         }
         QCOMPARE(int(script.shown().size()), 1);
-        QCOMPARE(scenarioName(), text.toStdString());
+        QCOMPARE(scenarioName(), toStdString(text));
         QCOMPARE(title(), "Kestrin Testbed - [" + text + "]");
         QCOMPARE(synchronized.count(), 1);
         QCOMPARE(currentWeather(), siteA);
@@ -249,6 +255,90 @@ private slots:
         QCOMPARE(titlesSeen, QStringList({"Kestrin Testbed"}));
         QVERIFY(!Application::instance()->hasScenario());
         QCOMPARE(currentTerrain(), std::string("ridge_valley")); // New keeps the loaded terrain
+    }
+
+    // New leaves nothing of the scenario before it: no placed models, the
+    // default weather and soil, the terrain reloaded; a save writes just that.
+    void newStartsAnEmptyScenario()
+    {
+        openDirectly("site_a");
+        QVERIFY(setSoil("clay"));
+        const QString model = context().installation->path("new_cube.obj");
+        QVERIFY(writeModel(model));
+        dropOn({QUrl::fromLocalFile(model)}, viewCentre());
+        QVERIFY(renderUntil([]() { return placedRecords().size() == 1 && placedNodeFiles().size() == 1; }));
+        osg::ref_ptr<tessar::terrain::TerrainManager> terrain = tessar::terrain::TerrainManager::instance();
+        const std::string terrainBefore = terrain->getTerrainName();
+        const osg::Node* meshBefore = terrain->getTerrainNode();
+
+        ModalScript prompt({clickStandard(QMessageBox::Yes)});
+        context().shell->mainWindowForm.menuActionNew->trigger();
+        QCOMPARE(int(prompt.shown().size()), 1);
+
+        QVERIFY(placedRecords().empty());
+        QVERIFY(renderUntil([]() { return placedNodeFiles().isEmpty(); }));
+        QCOMPARE(currentWeather(), defaultWeather);
+        QCOMPARE(currentSoil(), std::string("loam"));
+        QCOMPARE(currentTerrain(), terrainBefore);
+        QVERIFY(terrain->getTerrainNode() != meshBefore);
+
+        ModalScript save({enterText("after_new")});
+        context().shell->onActionSaveAs();
+        QCOMPARE(int(save.shown().size()), 1);
+        std::ifstream agents(toStdString(scenarioFile("after_new", "agents.xml")));
+        std::unique_ptr<tessar::agent::AgentNode> models(tessar::agent::AgentNode::createFromXml(agents));
+        QVERIFY(models);
+        QCOMPARE(models->getNumChildren(), 0);
+        const QByteArray scenario = readAll(scenarioFile("after_new", "scenario.xml"));
+        QVERIFY2(scenario.contains("temp=\"20\"") && scenario.contains("fog=\"0\"") &&
+                     scenario.contains("<soilProfile name=\"loam\""),
+                 scenario.constData());
+    }
+
+    // Plug-ins re-read the services when told to synchronize: by then they
+    // hold the opened scenario's terrain, weather and soil (or New's defaults).
+    void synchronizedReceiversReadTheNewScenario_data()
+    {
+        QTest::addColumn<bool>("fromNew");
+        QTest::newRow("open") << false;
+        QTest::newRow("new") << true;
+    }
+
+    void synchronizedReceiversReadTheNewScenario()
+    {
+        QFETCH(bool, fromNew);
+        Application::instance()->resetAndLoadTerrain("ridge_valley");
+        setWeather(siteB);
+        QVERIFY(setSoil("gravel"));
+        QVERIFY(saveDirectly("synced"));
+        QVERIFY(restoreBaseline());
+        if (fromNew) {
+            openDirectly("synced");
+        }
+
+        struct Seen {
+            Weather weather;
+            std::string soil;
+            std::string terrain;
+        };
+        std::vector<Seen> seen;
+        const QMetaObject::Connection watch = QObject::connect(
+            context().shell, &QtApplication::synchronizeWidgets,
+            [&seen]() { seen.push_back(Seen{currentWeather(), currentSoil(), currentTerrain()}); });
+        ModalScript prompt({clickStandard(QMessageBox::Yes)});
+        if (fromNew) {
+            context().shell->onActionNew(currentTerrain());
+        } else {
+            QAction entry("synced");
+            context().shell->onActionOpenRecent(&entry);
+        }
+        QObject::disconnect(watch);
+
+        QCOMPARE(int(prompt.shown().size()), 1);
+        QCOMPARE(int(seen.size()), 1);
+        QCOMPARE(seen.front().weather, fromNew ? defaultWeather : siteB);
+        QCOMPARE(seen.front().soil, std::string(fromNew ? "loam" : "gravel"));
+        QCOMPARE(seen.front().terrain, std::string("ridge_valley"));
     }
 
     void openDialogListsScenarioFolders()

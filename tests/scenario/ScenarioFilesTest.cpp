@@ -5,15 +5,18 @@
 
 #include <tessar/agent/AgentNode.h>
 #include <tessar/application/Application.h>
+#include <tessar/utils/CoreConfiguration.h>
 #include <tessar/xml_parser/XMLNodeCreator.h>
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <QMenu>
 #include <QRegularExpression>
 
 #include <csignal>
 #include <fstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace scenariotest {
 
@@ -35,7 +38,7 @@ QString modelsFolder()
 tessar::xml_parser::XMLNode* parseScenarioFile(tessar::xml_parser::XMLNodeCreator& creator,
                                                const QString& scenario)
 {
-    std::ifstream stream(scenarioFile(scenario, "scenario.xml").toStdString());
+    std::ifstream stream(toStdString(scenarioFile(scenario, "scenario.xml")));
     if (!stream.is_open() || creator.parse(stream) != 0) {
         return nullptr;
     }
@@ -44,7 +47,7 @@ tessar::xml_parser::XMLNode* parseScenarioFile(tessar::xml_parser::XMLNodeCreato
 
 std::unique_ptr<tessar::agent::AgentNode> parseAgentsFile(const QString& scenario)
 {
-    std::ifstream stream(scenarioFile(scenario, "agents.xml").toStdString());
+    std::ifstream stream(toStdString(scenarioFile(scenario, "agents.xml")));
     return std::unique_ptr<tessar::agent::AgentNode>(tessar::agent::AgentNode::createFromXml(stream));
 }
 
@@ -130,7 +133,7 @@ private slots:
     {
         QFETCH(QString, current);
         if (!current.isEmpty()) {
-            QVERIFY(saveDirectly(current.toStdString()));
+            QVERIFY(saveDirectly(toStdString(current)));
         }
         const QString titleBefore = title();
         const QStringList treeBefore = treeOf(context().installation->path());
@@ -139,7 +142,7 @@ private slots:
         QVERIFY(!context().shell->createAndSaveScenario());
 
         QCOMPARE(int(script.shown().size()), 1);
-        QCOMPARE(QString::fromStdString(Application::instance()->getScenarioName()), current);
+        QCOMPARE(toQString(Application::instance()->getScenarioName()), current);
         QCOMPARE(Application::instance()->hasScenario(), !current.isEmpty());
         QCOMPARE(title(), titleBefore);
         QCOMPARE(treeOf(context().installation->path()), treeBefore);
@@ -269,6 +272,7 @@ private slots:
         QTest::newRow("dot") << QString(".") << QString();
         QTest::newRow("dot dot") << QString("..") << QString();
         QTest::newRow("backslash") << QString("a\\b") << QString();
+        QTest::newRow("hidden") << QString(".hidden") << QString(); // never listed to open again
     }
 
     void invalidNameAsksAgain()
@@ -314,7 +318,7 @@ private slots:
         QFETCH(bool, overwrites);
         const QString name = overwrites ? "existing_overwritten" : "existing_kept";
         setWeather(stormy);
-        QVERIFY(saveDirectly(name.toStdString()));
+        QVERIFY(saveDirectly(toStdString(name)));
         const QByteArray before = readAll(scenarioFile(name, "scenario.xml"));
         Application::instance()->setScenarioName("");
         context().shell->updateTitleBar();
@@ -334,7 +338,7 @@ private slots:
             tessar::xml_parser::XMLNode* root = parseScenarioFile(creator, name);
             QVERIFY(root);
             QCOMPARE(root->getChild("weatherEntry", true)->getAttributeValue("fog"), std::string("85"));
-            QCOMPARE(Application::instance()->getScenarioName(), name.toStdString());
+            QCOMPARE(Application::instance()->getScenarioName(), toStdString(name));
             QCOMPARE(title(), "Kestrin Testbed - [" + name + "]");
             return;
         }
@@ -362,7 +366,7 @@ private slots:
         QFETCH(bool, removeFolder);
         const QString name = removeFolder ? "removed" : "full";
         setWeather(stormy);
-        QVERIFY(saveDirectly(name.toStdString()));
+        QVERIFY(saveDirectly(toStdString(name)));
         const QByteArray scenarioBefore = readAll(scenarioFile(name, "scenario.xml"));
         const QByteArray agentsBefore = readAll(scenarioFile(name, "agents.xml"));
         setWeather(frosty);
@@ -409,7 +413,7 @@ private slots:
         QFETCH(QString, damage);
         const QString name = "damaged_" + damage;
         setWeather(stormy);
-        QVERIFY(saveDirectly(name.toStdString()));
+        QVERIFY(saveDirectly(toStdString(name)));
         const QString agents = scenarioFile(name, "agents.xml");
         QVERIFY(QFile::remove(agents));
         if (damage == "garbage") {
@@ -426,16 +430,371 @@ private slots:
         const int othersBefore = root->getNumChildren() - childrenNamed(root, "PlacedModels");
         context().log->clear();
 
-        ModalScript prompt({clickStandard(QMessageBox::Yes)});
+        ModalScript prompt({clickStandard(QMessageBox::Yes), clickStandard(QMessageBox::Ok)});
         QAction entry(name);
         context().shell->onActionOpenRecent(&entry);
 
         QCOMPARE(problems(*context().log), 1);
         QCOMPARE(childrenNamed(root, "PlacedModels"), 0);
         QCOMPARE(root->getNumChildren(), othersBefore);
-        // The rest of the open went ahead.
+        // The rest of the open went ahead, and the user is told what is missing.
         QCOMPARE(currentWeather(), stormy);
         QCOMPARE(title(), "Kestrin Testbed - [" + name + "]");
+        QCOMPARE(int(prompt.shown().size()), 2);
+        QCOMPARE(prompt.shown()[1].type, QString("message"));
+        QVERIFY2(prompt.shown()[1].text.contains(agents), qPrintable(prompt.shown()[1].text));
+    }
+
+    // A scenario file that cannot be read is reported with its file, line and
+    // reason; nothing of the scenario open before stays; a later save asks
+    // before it replaces files that might still be repaired.
+    void damagedScenarioIsReported_data()
+    {
+        QTest::addColumn<QString>("damaged"); // the file
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("scenario truncated") << QString("scenario.xml") << QString("truncated");
+        QTest::newRow("scenario binary") << QString("scenario.xml") << QString("binary");
+        QTest::newRow("scenario missing") << QString("scenario.xml") << QString("missing");
+        QTest::newRow("agents truncated") << QString("agents.xml") << QString("truncated");
+    }
+
+    void damagedScenarioIsReported()
+    {
+        QFETCH(QString, damaged);
+        QFETCH(QString, damage);
+        const QString name = "hurt_" + QString(QTest::currentDataTag()).replace(' ', '_');
+        setWeather(stormy);
+        QVERIFY(setSoil("clay"));
+        dropOn({QUrl::fromLocalFile(modelsFolder() + "/first.obj")}, viewCentre());
+        QVERIFY(renderUntil([]() { return placedRecords().size() == 1; }));
+        QVERIFY(saveDirectly(toStdString(name)));
+
+        const QString path = scenarioFile(name, damaged);
+        const QByteArray whole = readAll(path);
+        if (damage == "truncated") {
+            QVERIFY(writeText(path, whole.left(whole.size() * 2 / 3)));
+        } else if (damage == "binary") {
+            QVERIFY(writeText(path, QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)));
+        } else {
+            QVERIFY(QFile::remove(path));
+        }
+        int line = 0;
+        QString reason;
+        if (damage != "missing") {
+            tessar::xml_parser::XMLNodeCreator reader;
+            std::ifstream stream(toStdString(path));
+            QVERIFY(reader.parse(stream) != 0);
+            line = reader.getErrorLine();
+            reason = toQString(reader.getErrorString());
+        }
+        const QByteArray scenarioBytes = readAll(scenarioFile(name, "scenario.xml"));
+        const QByteArray agentsBytes = readAll(scenarioFile(name, "agents.xml"));
+
+        // The scenario open before has other weather, soil and models.
+        QVERIFY(restoreBaseline());
+        setWeather(frosty);
+        QVERIFY(setSoil("sand"));
+        dropOn({QUrl::fromLocalFile(modelsFolder() + "/second.obj")}, viewCentre());
+        QVERIFY(renderUntil([]() { return placedRecords().size() == 1; }));
+        context().log->clear();
+
+        ModalScript open({clickStandard(QMessageBox::Yes), clickStandard(QMessageBox::Ok)});
+        QAction entry(name);
+        context().shell->onActionOpenRecent(&entry);
+        QCOMPARE(int(open.shown().size()), 2);
+        const ShownModal& box = open.shown()[1];
+        QCOMPARE(box.type, QString("message"));
+        QVERIFY2(box.text.contains(path), qPrintable(box.text));
+        if (line > 0) {
+            QVERIFY2(box.text.contains(QString("line %1").arg(line)), qPrintable(box.text));
+        }
+        if (!reason.isEmpty()) {
+            QVERIFY2(box.text.contains(reason), qPrintable(box.text));
+        }
+        QVERIFY(problems(*context().log) >= 1);
+
+        QCOMPARE(title(), "Kestrin Testbed - [" + name + "]");
+        if (damaged == "scenario.xml") { // defaults, not the previous scenario's
+            QCOMPARE(currentWeather(), (Weather{3.0f, 0.0f, 270.0f, 0.0f, 20.0f, 0.0f, 0.0f}));
+            QCOMPARE(currentSoil(), std::string("loam"));
+            const QStringList expected{modelsFolder() + "/first.obj"};
+            QVERIFY(renderUntil([&expected]() { return placedNodeFiles() == expected; }));
+        } else {
+            QCOMPARE(currentWeather(), stormy);
+            QCOMPARE(currentSoil(), std::string("clay"));
+            QVERIFY(placedRecords().empty());
+            QVERIFY(renderUntil([]() { return placedNodeFiles().isEmpty(); }));
+        }
+
+        // Save asks first; Cancel keeps the damaged files as they are.
+        ModalScript declined({clickStandard(QMessageBox::Cancel)});
+        context().shell->onActionSave();
+        QCOMPARE(int(declined.shown().size()), 1);
+        QCOMPARE(declined.shown()[0].title, QString("Save"));
+        QVERIFY2(declined.shown()[0].text.contains(path), qPrintable(declined.shown()[0].text));
+        QCOMPARE(readAll(scenarioFile(name, "scenario.xml")), scenarioBytes);
+        QCOMPARE(readAll(scenarioFile(name, "agents.xml")), agentsBytes);
+
+        // Agreeing writes whole files, and the next save asks no more.
+        ModalScript agreed({clickStandard(QMessageBox::Save)});
+        context().shell->onActionSave();
+        QCOMPARE(int(agreed.shown().size()), 1);
+        tessar::xml_parser::XMLNodeCreator creator;
+        QVERIFY(parseScenarioFile(creator, name));
+        QVERIFY(parseAgentsFile(name));
+        ModalScript none;
+        context().shell->onActionSave();
+        QVERIFY(none.shown().empty());
+    }
+
+    // Names that are fine but whose folder cannot be made: the user learns
+    // which folder and why, and is offered the typed name again.
+    void folderThatCannotBeMadeIsNamed_data()
+    {
+        QTest::addColumn<QString>("root");   // the scenario root, relative to the installation
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("folder"); // the folder named in the message; empty: the save works
+        QTest::addColumn<QString>("reason");
+        const QString longName(300, QChar('n'));
+        QTest::newRow("root is a file") << QString("plain_file/") << QString("kept") << QString("plain_file/")
+                                        << QString("not a folder");
+        QTest::newRow("root's parent missing") << QString("gone/deeper/") << QString("kept")
+                                               << QString("gone/deeper/") << QString("No such file or directory");
+        QTest::newRow("name too long") << QString("long_root/") << longName << "long_root/" + longName
+                                       << QString("File name too long");
+        QTest::newRow("root removed") << QString("removed_root/") << QString("kept") << QString()
+                                      << QString();
+    }
+
+    void folderThatCannotBeMadeIsNamed()
+    {
+        QFETCH(QString, root);
+        QFETCH(QString, name);
+        QFETCH(QString, folder);
+        QFETCH(QString, reason);
+        const std::string previousRoot = tessar::utility::CoreConfiguration::getScenarioPath();
+        struct RootBack {
+            std::string path;
+            ~RootBack() { tessar::utility::CoreConfiguration::setScenarioPath(path); }
+        } back{previousRoot};
+        QVERIFY(writeText(context().installation->path("plain_file"), "a file, not a folder"));
+        if (root == "long_root/") {
+            QVERIFY(QDir().mkpath(context().installation->path(root)));
+        }
+        tessar::utility::CoreConfiguration::setScenarioPath(toStdString(context().installation->path(root)));
+        context().log->clear();
+
+        if (folder.isEmpty()) {
+            ModalScript script({enterText(name)});
+            QVERIFY(context().shell->createAndSaveScenario());
+            QCOMPARE(int(script.shown().size()), 1);
+            QCOMPARE(treeOf(context().installation->path(root)),
+                     QStringList({name, name + "/agents.xml", name + "/scenario.xml"}));
+            return;
+        }
+        ModalScript script({enterText(name), clickStandard(QMessageBox::Ok), cancelDialog()});
+        QVERIFY(!context().shell->createAndSaveScenario());
+        QCOMPARE(int(script.shown().size()), 3);
+        const ShownModal& box = script.shown()[1];
+        QCOMPARE(box.type, QString("message"));
+        QVERIFY2(box.text != "Invalid scenario name!", "the name is not what is wrong");
+        QVERIFY2(box.text.contains(context().installation->path(folder)), qPrintable(box.text));
+        QVERIFY2(box.text.contains(reason), qPrintable(box.text));
+        QCOMPARE(script.shown()[2].type, QString("input"));
+        QCOMPARE(script.shown()[2].value, name); // what the user typed is kept
+        QCOMPARE(mentioning(*context().log, context().installation->path(folder)), 1);
+    }
+
+    // A save whose temporary files were left by a crash removes them; other
+    // files in the folder stay.
+    void saveRemovesLeftoversOfAnInterruptedSave()
+    {
+        QVERIFY(saveDirectly("tidy"));
+        const QString folder = scenarioRoot() + "tidy/";
+        for (const char* leftover : {"scenario.xml.Ab12Cd", "agents.xml.q9Z8x7", "scenario.xml.saving",
+                                     "agents.xml.saving", "scenario.xml.bak", "notes.txt"}) {
+            QVERIFY(writeText(folder + leftover, "<half"));
+        }
+        ModalScript none;
+        context().shell->saveScenario();
+        QVERIFY(none.shown().empty());
+        QCOMPARE(treeOf(folder), QStringList({"agents.xml", "notes.txt", "scenario.xml", "scenario.xml.bak"}));
+        tessar::xml_parser::XMLNodeCreator creator;
+        QVERIFY(parseScenarioFile(creator, "tidy"));
+    }
+
+    // Two saves of one scenario, the second with other weather and a model;
+    // then the folder is put into the state a crash between the two renames
+    // leaves: the new agents.xml beside the old scenario.xml.
+    void interruptedSaveIsFinishedOrReported_data()
+    {
+        QTest::addColumn<bool>("pendingLeft"); // the complete new scenario.xml waits beside them
+        QTest::newRow("new scenario.xml pending") << true;
+        QTest::newRow("nothing pending") << false;
+    }
+
+    void interruptedSaveIsFinishedOrReported()
+    {
+        QFETCH(bool, pendingLeft);
+        const QString name = pendingLeft ? "crashed_pending" : "crashed_lost";
+        setWeather(frosty);
+        QVERIFY(saveDirectly(toStdString(name)));
+        const QByteArray oldScenario = readAll(scenarioFile(name, "scenario.xml"));
+        setWeather(stormy);
+        dropOn({QUrl::fromLocalFile(modelsFolder() + "/first.obj")}, viewCentre());
+        QVERIFY(renderUntil([]() { return placedRecords().size() == 1; }));
+        context().shell->saveScenario();
+        const QByteArray newScenario = readAll(scenarioFile(name, "scenario.xml"));
+        const QByteArray newAgents = readAll(scenarioFile(name, "agents.xml"));
+        QVERIFY(newScenario != oldScenario);
+        QVERIFY(writeText(scenarioFile(name, "scenario.xml"), oldScenario));
+        if (pendingLeft) {
+            QVERIFY(writeText(scenarioFile(name, "scenario.xml.saving"), newScenario));
+        }
+        QVERIFY(restoreBaseline());
+
+        ModalScript script({clickStandard(QMessageBox::Yes), clickStandard(QMessageBox::Ok)});
+        QAction entry(name);
+        context().shell->onActionOpenRecent(&entry);
+        QCOMPARE(title(), "Kestrin Testbed - [" + name + "]");
+        if (pendingLeft) { // finished: the second save, whole
+            QCOMPARE(int(script.shown().size()), 1);
+            QCOMPARE(currentWeather(), stormy);
+            QCOMPARE(int(placedRecords().size()), 1);
+            QCOMPARE(readAll(scenarioFile(name, "scenario.xml")), newScenario);
+            QCOMPARE(readAll(scenarioFile(name, "agents.xml")), newAgents);
+            QCOMPARE(treeOf(scenarioRoot() + name), QStringList({"agents.xml", "scenario.xml"}));
+            return;
+        }
+        // Not whole: the user is told, and a save asks first.
+        QCOMPARE(int(script.shown().size()), 2);
+        QVERIFY2(script.shown()[1].text.contains("different saves"), qPrintable(script.shown()[1].text));
+        QVERIFY2(script.shown()[1].text.contains(scenarioFile(name, "scenario.xml")),
+                 qPrintable(script.shown()[1].text));
+        ModalScript declined({clickStandard(QMessageBox::Cancel)});
+        context().shell->onActionSave();
+        QCOMPARE(int(declined.shown().size()), 1);
+        QCOMPARE(readAll(scenarioFile(name, "scenario.xml")), oldScenario);
+        QCOMPARE(readAll(scenarioFile(name, "agents.xml")), newAgents);
+    }
+
+    // A scenario folder without files (made by hand) has nothing to lose: it
+    // opens as an empty scenario, without a warning and without leftovers.
+    void emptyFolderOpensAsAnEmptyScenario()
+    {
+        QVERIFY(QDir(scenarioRoot()).mkpath("bare"));
+        setWeather(stormy);
+        QVERIFY(setSoil("clay"));
+        dropOn({QUrl::fromLocalFile(modelsFolder() + "/first.obj")}, viewCentre());
+        QVERIFY(renderUntil([]() { return placedRecords().size() == 1; }));
+
+        ModalScript script({clickStandard(QMessageBox::Yes)});
+        QAction entry("bare");
+        context().shell->onActionOpenRecent(&entry);
+        QCOMPARE(int(script.shown().size()), 1);
+        QCOMPARE(title(), QString("Kestrin Testbed - [bare]"));
+        QCOMPARE(currentWeather(), (Weather{3.0f, 0.0f, 270.0f, 0.0f, 20.0f, 0.0f, 0.0f}));
+        QCOMPARE(currentSoil(), std::string("loam"));
+        QVERIFY(placedRecords().empty());
+        QVERIFY(renderUntil([]() { return placedNodeFiles().isEmpty(); }));
+
+        ModalScript none;
+        context().shell->saveScenario();
+        QVERIFY(none.shown().empty());
+        QCOMPARE(treeOf(scenarioRoot() + "bare"), QStringList({"agents.xml", "scenario.xml"}));
+    }
+
+    // Files saved before the save marker existed open as they are, without
+    // any warning.
+    void pairWithoutSaveMarkerOpens()
+    {
+        QVERIFY(QDir(scenarioRoot()).mkpath("old_pair"));
+        QVERIFY(writeText(scenarioFile("old_pair", "scenario.xml"),
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<scenario name=\"old_pair\">\n"
+                          "  <terrainEntry name=\"" +
+                              QByteArray::fromStdString(currentTerrain()) +
+                              "\">\n    <soilProfile name=\"clay\"/>\n  </terrainEntry>\n"
+                              "  <weatherEntry fog=\"40\" horizonal_wind_speed=\"7.25\" "
+                              "precipitation_percentage=\"60\" precipitation_rate=\"2.75\" temp=\"12.5\" "
+                              "vertical_wind_speed=\"-0.5\" wind_direction=\"135\"/>\n"
+                              "</scenario>\n"));
+        QVERIFY(writeText(scenarioFile("old_pair", "agents.xml"),
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<agent name=\"PlacedModels\"/>\n"));
+        ModalScript script({clickStandard(QMessageBox::Yes)});
+        QAction entry("old_pair");
+        context().shell->onActionOpenRecent(&entry);
+        QCOMPARE(int(script.shown().size()), 1);
+        QCOMPARE(currentWeather(), stormy);
+        QCOMPARE(currentSoil(), std::string("clay"));
+        QCOMPARE(problems(*context().log), 0);
+    }
+
+    // A save that fails for one file of the pair changes neither: a reader
+    // never finds a new scenario.xml beside an old agents.xml.
+    void failedSaveKeepsTheWholeOldPair()
+    {
+        setWeather(frosty);
+        QVERIFY(saveDirectly("half"));
+        const QByteArray scenarioBefore = readAll(scenarioFile("half", "scenario.xml"));
+        const QByteArray agentsBefore = readAll(scenarioFile("half", "agents.xml"));
+        QList<QUrl> many;
+        for (int i = 0; i < 30; ++i) {
+            many << QUrl::fromLocalFile(modelsFolder() + "/second.obj");
+        }
+        dropOn(many, viewCentre());
+        QVERIFY(renderUntil([]() { return placedRecords().size() == 30; }));
+        setWeather(stormy);
+
+        ModalScript script({clickStandard(QMessageBox::Ok)});
+        {
+            FileSizeLimit limit(2048); // room for scenario.xml, not for thirty models
+            QVERIFY(limit.isActive());
+            context().shell->saveScenario();
+        }
+        QCOMPARE(int(script.shown().size()), 1);
+        QVERIFY2(script.shown()[0].text.contains(scenarioFile("half", "agents.xml")),
+                 qPrintable(script.shown()[0].text));
+        QCOMPARE(readAll(scenarioFile("half", "scenario.xml")), scenarioBefore);
+        QCOMPARE(readAll(scenarioFile("half", "agents.xml")), agentsBefore);
+        QCOMPARE(treeOf(scenarioRoot() + "half"), QStringList({"agents.xml", "scenario.xml"}));
+    }
+
+    // The scenario root and the scenario name need not be ASCII: start-up
+    // finds the root, Save makes the folder, the title shows the name, Open
+    // Recent lists it and opens it again.
+    void nonAsciiRootAndName()
+    {
+        QVERIFY2(scenarioRoot().contains(QChar(0xe9)), qPrintable(scenarioRoot()));
+        for (const shelltest::LogRecord& record : context().startupRecords) {
+            const bool aboutTheRoot = toQString(record.message).contains("scenario folder");
+            QVERIFY2(!aboutTheRoot || record.level > tessar::logging::WARN, record.message.c_str());
+        }
+        const QString name = QString::fromUtf8("H\xc3\xb6he");
+        setWeather(stormy);
+        ModalScript save({enterText(name)});
+        context().shell->onActionSave();
+        QCOMPARE(int(save.shown().size()), 1);
+        QCOMPARE(title(), "Kestrin Testbed - [" + name + "]");
+        struct stat info;
+        const std::string onDisk = tessar::utility::CoreConfiguration::getScenarioPath() + "H\xc3\xb6he/scenario.xml";
+        QVERIFY2(::stat(onDisk.c_str(), &info) == 0, onDisk.c_str());
+
+        QVERIFY(restoreBaseline());
+        QMenu* recent = context().shell->mainWindowForm.menuFile->findChild<QMenu*>("menuOpenRecent");
+        QVERIFY(recent);
+        emit recent->aboutToShow();
+        QAction* entry = nullptr;
+        for (QAction* action : recent->actions()) {
+            entry = action->text() == name ? action : entry;
+        }
+        QVERIFY2(entry, "Open Recent does not list the scenario");
+        ModalScript open({clickStandard(QMessageBox::Yes)});
+        entry->trigger();
+        QCOMPARE(int(open.shown().size()), 1);
+        QCOMPARE(Application::instance()->getScenarioName(), std::string("H\xc3\xb6he"));
+        QCOMPARE(title(), "Kestrin Testbed - [" + name + "]");
+        QCOMPARE(currentWeather(), stormy);
     }
 };
 

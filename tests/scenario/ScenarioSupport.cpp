@@ -36,7 +36,7 @@ int mentioning(const shelltest::LogRecorder& log, const QString& text)
 {
     int count = 0;
     for (const shelltest::LogRecord& record : log.records()) {
-        count += QString::fromStdString(record.message).contains(text) ? 1 : 0;
+        count += toQString(record.message).contains(text) ? 1 : 0;
     }
     return count;
 }
@@ -232,7 +232,7 @@ bool setSoil(const std::string& name)
 
 QString scenarioRoot()
 {
-    return QString::fromStdString(tessar::utility::CoreConfiguration::getScenarioPath());
+    return toQString(tessar::utility::CoreConfiguration::getScenarioPath());
 }
 
 QString scenarioFile(const QString& scenario, const QString& file)
@@ -291,7 +291,7 @@ std::vector<PlacedRecord> placedRecords()
     for (int i = 0; i < models->getNumChildren(); ++i) {
         const tessar::agent::AgentNode* record = models->getChild(i);
         PlacedRecord placed;
-        placed.file = QString::fromStdString(record->getProperty("file"));
+        placed.file = toQString(record->getProperty("file"));
         std::istringstream coordinates(record->getProperty("position"));
         coordinates >> placed.position.x() >> placed.position.y() >> placed.position.z();
         result.push_back(placed);
@@ -304,7 +304,7 @@ QStringList placedNodeFiles()
     QStringList files;
     osg::Group* group = Application::instance()->getPlacedModelsNode();
     for (unsigned int i = 0; i < group->getNumChildren(); ++i) {
-        files << QString::fromStdString(group->getChild(i)->getName());
+        files << toQString(group->getChild(i)->getName());
     }
     files.sort();
     return files;
@@ -333,11 +333,11 @@ bool renderUntil(const std::function<bool()>& condition, int timeoutMs)
 bool saveDirectly(const std::string& name)
 {
     Application::instance()->setScenarioName(name);
-    if (!QDir(scenarioRoot()).mkpath(QString::fromStdString(name))) {
+    if (!QDir(scenarioRoot()).mkpath(toQString(name))) {
         return false;
     }
     context().shell->saveScenario();
-    return QFile::exists(scenarioFile(QString::fromStdString(name), "scenario.xml"));
+    return QFile::exists(scenarioFile(toQString(name), "scenario.xml"));
 }
 
 void openDirectly(const std::string& name)

@@ -7,6 +7,8 @@
 #include "LogRecorder.h"
 #include "ShellTest.h"
 
+#include <tessar/qtutils/Strings.h>
+
 #include <osg/Vec3d>
 
 #include <QList>
@@ -24,6 +26,10 @@
 
 namespace scenariotest {
 
+// Names and paths cross as the shell's do: UTF-8.
+using tessar::qtutils::toQString;
+using tessar::qtutils::toStdString;
+
 // Records at WARN or worse kept by the recorder.
 int problems(const shelltest::LogRecorder& log);
 // Records whose message contains the text.
@@ -33,6 +39,8 @@ struct Context {
     shelltest::TestShell* shell = nullptr;
     shelltest::Installation* installation = nullptr;
     shelltest::LogRecorder* log = nullptr;
+    // What initialize() logged.
+    std::vector<shelltest::LogRecord> startupRecords;
 };
 
 Context& context();

@@ -1,15 +1,18 @@
 // Tests of scenarios: saving and opening them, the scenario commands with
-// their prompts and dispatch, and models dropped on the view. Quitting is
+// their prompts and dispatch, and models dropped on the view, under a scenario
+// root with a non-ASCII path. Quitting is
 // permanent for the process, so the exit test runs last; SCENARIO_EXIT picks
 // which way it quits ("confirmed": no prompt, "prompt": the user says Yes).
 
 #include "ScenarioSupport.h"
 
 #include <tessar/application/Application.h>
+#include <tessar/utils/CoreConfiguration.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace scenariotest {
 std::unique_ptr<QObject> makeHostileScenarioTest();
@@ -31,7 +34,17 @@ int main(int argc, char** argv)
     int result = 0;
     {
         shelltest::TestShell shell(argc, argv);
+        // Every test runs under a scenario root whose path is not ASCII, made
+        // before start-up as an installed one would be.
+        const std::string root = toStdString(installation.path()) + "/data/sc\xc3\xa9" "narios/";
+        tessar::utility::CoreConfiguration::setScenarioPath(root);
+        if (::mkdir(root.c_str(), 0777) != 0) {
+            std::fprintf(stderr, "tst_scenario: cannot make %s\n", root.c_str());
+            return 2;
+        }
+        log.clear();
         shell.initialize(argc, argv, 1100, 960);
+        context().startupRecords = log.records();
 
         Context& run = context();
         run.shell = &shell;

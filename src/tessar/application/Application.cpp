@@ -4,6 +4,7 @@
 #include <tessar/dis/DISInterface.h>
 #include <tessar/dt/DynamicTerrainManager.h>
 #include <tessar/logging/Logger.h>
+#include <tessar/qtutils/Strings.h>
 #include <tessar/terrain/DigUpdateCallback.h>
 #include <tessar/terrain/TerrainManager.h>
 #include <tessar/utils/CoreConfiguration.h>
@@ -18,6 +19,7 @@
 #include <osg/PolygonMode>
 #include <osg/Program>
 #include <osg/Shader>
+#include <osg/Viewport>
 #include <osgDB/ReadFile>
 #include <osgGA/FirstPersonManipulator>
 #include <osgGA/OrbitManipulator>
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -53,6 +56,19 @@ float attributeAsFloat(const xml_parser::XMLNode* node, const std::string& name)
     float value = 0.0f;
     stream >> value;
     return stream.fail() ? 0.0f : value;
+}
+
+// The nearest point where the intersections meet the terrain, if any.
+bool firstTerrainPoint(const osgUtil::LineSegmentIntersector::Intersections& hits,
+                       const osg::Node* terrain, osg::Vec3d& point)
+{
+    for (const auto& hit : hits) {
+        if (std::find(hit.nodePath.begin(), hit.nodePath.end(), terrain) != hit.nodePath.end()) {
+            point = hit.getWorldIntersectPoint();
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -161,8 +177,9 @@ struct Application::Private {
     // Placed-model records of the agent tree and the scene nodes that show
     // them; the render thread alone reads and writes these.
     std::map<const agent::AgentNode*, osg::ref_ptr<osg::Node>> placedRecords;
-    // Bumped when the placed models are cleared, so loads started before
-    // the clear are dropped when they finish.
+    // Bumped, on the thread that opens or empties a scenario, whenever the
+    // placed models are forgotten: drops and loads started before carry the
+    // old value and are not placed when they finish.
     std::atomic<unsigned int> placementGeneration{0};
 
     void queueOperation(std::function<void()> operation)
@@ -182,13 +199,78 @@ struct Application::Private {
         return placed;
     }
 
+    // Reads the dropped model on the calling thread, then places it on the
+    // render thread where the target's ray meets the terrain.
+    void placeDrop(const std::string& file, std::shared_ptr<DropTarget> target)
+    {
+        osg::ref_ptr<osg::Node> model = osgDB::readRefNodeFile(file);
+        if (!model) {
+            logRecord(logging::ERROR, __LINE__, "Cannot read the model file " + file);
+            return;
+        }
+        queueOperation([this, model, file, target]() {
+            if (target->scenario != placementGeneration) {
+                logRecord(logging::NOTICE, __LINE__,
+                          "The model " + file +
+                              " is not placed: another scenario was opened or started after it was dropped");
+                return;
+            }
+            const osg::Vec3d start = osg::Vec3d(target->x, target->y, 0.0) * target->windowToWorld;
+            const osg::Vec3d end = osg::Vec3d(target->x, target->y, 1.0) * target->windowToWorld;
+            osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector =
+                new osgUtil::LineSegmentIntersector(osgUtil::Intersector::MODEL, start, end);
+            osgUtil::IntersectionVisitor visitor(intersector.get());
+            terrain->accept(visitor);
+            osg::Vec3d position;
+            if (!target->aimed || !firstTerrainPoint(intersector->getIntersections(), terrain.get(), position)) {
+                logRecord(logging::WARN, __LINE__, "No terrain under the drop point of " + file);
+                return;
+            }
+            osg::ref_ptr<osg::MatrixTransform> placed = placeModel(model.get(), position, file);
+
+            std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
+            agent::AgentNode* models = agentRoot->getOrAddChild("PlacedModels");
+            auto* record = new agent::AgentNode("model");
+            record->setProperty("file", file);
+            std::ostringstream coordinates;
+            coordinates.precision(17);
+            coordinates << position.x() << ' ' << position.y() << ' ' << position.z();
+            record->setProperty("position", coordinates.str());
+            placedRecords[record] = placed;
+            models->addChild(record);
+        });
+    }
+
     void clearPlacedModels()
     {
-        ++placementGeneration;
         placedRecords.clear();
         scannedRecords = nullptr;
         scannedCount = 0;
         placedModels->removeChildren(0, placedModels->getNumChildren());
+    }
+
+    // The placed models of the scenario that is left: the records go at once,
+    // the scene nodes at the next frame; anything still arriving is refused.
+    void forgetPlacedModels()
+    {
+        ++placementGeneration;
+        {
+            std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
+            if (agent::AgentNode* models = agentRoot->getChild("PlacedModels")) {
+                agentRoot->removeChild(models);
+            }
+        }
+        queueOperation([this]() { clearPlacedModels(); });
+    }
+
+    // Weather and soil as a fresh installation has them.
+    static void defaultWeatherAndSoil()
+    {
+        weather::WeatherManager::instance()->reset();
+        dt::SoilAttributeMapManager* soil = dt::DynamicTerrainManager::instance()->getSoilAttributeMapManager();
+        if (!soil->getSoilProfiles().empty()) {
+            soil->setCurrentSoilProfile(soil->getSoilProfiles().front().getName());
+        }
     }
 
     // Records that came from a scenario file have no scene node yet: one
@@ -401,19 +483,6 @@ public:
     }
 };
 
-// The nearest point where the intersections meet the terrain, if any.
-bool firstTerrainPoint(const osgUtil::LineSegmentIntersector::Intersections& hits,
-                       const osg::Node* terrain, osg::Vec3d& point)
-{
-    for (const auto& hit : hits) {
-        if (std::find(hit.nodePath.begin(), hit.nodePath.end(), terrain) != hit.nodePath.end()) {
-            point = hit.getWorldIntersectPoint();
-            return true;
-        }
-    }
-    return false;
-}
-
 // Tracks the terrain point under the pointer for the terrain modifier marker.
 class ModifierTracker : public osgGA::GUIEventHandler {
 public:
@@ -551,7 +620,7 @@ Application::Application()
         d->placedModels->setNodeMask(label.getStateIndex() == 0 ? ~0u : 0u);
     });
     thirdHudLabel = makeLabel({"Terrain: "});
-    thirdHudLabel->getTextLabel().text = QString::fromStdString("Terrain: " + d->terrain->getTerrainName());
+    thirdHudLabel->getTextLabel().text = qtutils::toQString("Terrain: " + d->terrain->getTerrainName());
     ctrlLKeyLabel = makeLabel({"Sun: Moving", "Sun: Fixed"});
     ctrlLKeyLabel->setChangeHandler([this](const EnumStateLabel& label) {
         d->sun->setRunning(label.getStateIndex() == 0);
@@ -755,36 +824,52 @@ void Application::setActiveGuiElements(bool active)
     d->activeGuiElements = active;
 }
 
+namespace {
+
+// The window-to-world transform of the camera as its last frame showed it.
+osg::Matrixd windowToWorldOf(const osg::Camera* camera)
+{
+    osg::Matrixd toWindow = camera->getViewMatrix() * camera->getProjectionMatrix();
+    if (const osg::Viewport* viewport = camera->getViewport()) {
+        toWindow.postMult(viewport->computeWindowMatrix());
+    }
+    osg::Matrixd inverse;
+    inverse.invert(toWindow);
+    return inverse;
+}
+
+} // namespace
+
+DropTarget Application::aimDrop(int x, int y) const
+{
+    DropTarget target;
+    target.x = x;
+    target.y = y;
+    target.scenario = d->placementGeneration;
+    target.windowToWorld = windowToWorldOf(d->viewer->getCamera());
+    target.aimed = true;
+    return target;
+}
+
 void Application::dropModel(const std::string& file, int x, int y)
 {
-    osg::ref_ptr<osg::Node> model = osgDB::readRefNodeFile(file);
-    if (!model) {
-        logRecord(logging::ERROR, __LINE__, "Cannot read the model file " + file);
-        return;
-    }
-    queueSceneOperation([this, model, file, x, y]() {
-        osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector =
-            new osgUtil::LineSegmentIntersector(osgUtil::Intersector::WINDOW, x, y);
-        osgUtil::IntersectionVisitor visitor(intersector.get());
-        d->viewer->getCamera()->accept(visitor);
-        osg::Vec3d position;
-        if (!firstTerrainPoint(intersector->getIntersections(), d->terrain.get(), position)) {
-            logRecord(logging::WARN, __LINE__, "No terrain under the drop point of " + file);
-            return;
-        }
-        osg::ref_ptr<osg::MatrixTransform> placed = d->placeModel(model.get(), position, file);
-
-        std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
-        agent::AgentNode* models = d->agentRoot->getOrAddChild("PlacedModels");
-        auto* record = new agent::AgentNode("model");
-        record->setProperty("file", file);
-        std::ostringstream coordinates;
-        coordinates.precision(17);
-        coordinates << position.x() << ' ' << position.y() << ' ' << position.z();
-        record->setProperty("position", coordinates.str());
-        d->placedRecords[record] = placed;
-        models->addChild(record);
+    // Called on any thread: the camera belongs to the render thread, which
+    // takes it at its next frame while this thread reads the file. The
+    // placement is queued after that, so it sees the aimed target.
+    auto target = std::make_shared<DropTarget>();
+    target->x = x;
+    target->y = y;
+    target->scenario = d->placementGeneration;
+    queueSceneOperation([this, target]() {
+        target->windowToWorld = windowToWorldOf(d->viewer->getCamera());
+        target->aimed = true;
     });
+    d->placeDrop(file, target);
+}
+
+void Application::dropModelAt(const std::string& file, const DropTarget& target)
+{
+    d->placeDrop(file, std::make_shared<DropTarget>(target));
 }
 
 void Application::waitForModelLoads()
@@ -801,36 +886,17 @@ void Application::storeScenarioState()
 
 void Application::applyScenario()
 {
-    // The scenario's models come back through the agent tree: clear what the
-    // previous scenario placed so nothing stands twice, even when the opened
-    // scenario's settings could not be read.
-    {
-        std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
-        if (agent::AgentNode* models = d->agentRoot->getChild("PlacedModels")) {
-            d->agentRoot->removeChild(models);
-        }
-    }
-    queueSceneOperation([this]() { d->clearPlacedModels(); });
+    // The opened scenario's terrain, weather and soil were applied when it was
+    // parsed; its models come back through the agent tree, so clear what the
+    // previous scenario placed: nothing stands twice, nothing stays behind.
+    d->forgetPlacedModels();
+}
 
-    const ScenarioState& state = d->scenarioState;
-    if (!state.valid) {
-        return;
-    }
-    if (!state.terrainName.empty() && state.terrainName != d->terrain->getTerrainName()) {
-        resetAndLoadTerrain(state.terrainName);
-    }
-    weather::WeatherManager* weather = weather::WeatherManager::instance();
-    weather->getAirController()->setWind(state.horizontalWindSpeed, state.verticalWindSpeed,
-                                         state.windDirection);
-    weather->getPrecipitationController()->setFogPercentage(state.fogPercentage);
-    weather->getPrecipitationController()->setPrecipitationRate(state.precipitationRate);
-    weather->getPrecipitationController()->setPrecipitationPercentage(state.precipitationPercentage);
-    weather->getTemperatureController()->setTemperature(state.temperature);
-    if (!state.soilProfileName.empty() &&
-        !dt::DynamicTerrainManager::instance()->getSoilAttributeMapManager()->setCurrentSoilProfile(
-            state.soilProfileName)) {
-        logRecord(logging::WARN, __LINE__, "Unknown soil profile " + state.soilProfileName);
-    }
+void Application::clearScenario()
+{
+    d->forgetPlacedModels();
+    Private::defaultWeatherAndSoil();
+    d->scenarioState = ScenarioState();
 }
 
 bool Application::hasScenario() const
@@ -851,13 +917,24 @@ void Application::setScenarioName(const std::string& name)
 bool Application::parseScenarioXML()
 {
     ScenarioState state;
-    const std::string path =
-        utility::CoreConfiguration::getScenarioPath() + d->scenarioName + "/scenario.xml";
-    std::ifstream stream(path);
+    state.file = utility::CoreConfiguration::getScenarioPath() + d->scenarioName + "/scenario.xml";
+    std::ifstream stream(state.file);
     xml_parser::XMLNodeCreator reader;
-    reader.setSourceName(path);
-    if (!stream.is_open() || reader.parse(stream) != 0) {
-        logRecord(logging::ERROR, __LINE__, "Cannot read the scenario file " + path);
+    reader.setSourceName(state.file);
+    if (!stream.is_open()) {
+        state.error = "the file cannot be opened";
+        logRecord(logging::ERROR, __LINE__, "Cannot open the scenario file " + state.file);
+    } else if (reader.parse(stream) != 0) {
+        state.error = reader.getErrorString(); // the reader has logged it
+        state.errorLine = reader.getErrorLine();
+    } else if (reader.getRoot()->name != "scenario") {
+        state.error = "the document is not a scenario (its root element is '" + reader.getRoot()->name + "')";
+        state.errorLine = 1;
+        logRecord(logging::ERROR, __LINE__, "Cannot read the scenario file " + state.file + ": " + state.error);
+    }
+    if (!state.error.empty()) {
+        // Nothing of the scenario that was open before may stay.
+        Private::defaultWeatherAndSoil();
         d->scenarioState = state;
         return false;
     }
@@ -879,6 +956,24 @@ bool Application::parseScenarioXML()
     }
     state.valid = true;
     d->scenarioState = state;
+
+    // Applied here, not later: receivers of the shell's synchronizeWidgets(),
+    // emitted right after parsing, read the services.
+    if (!state.terrainName.empty() && state.terrainName != d->terrain->getTerrainName()) {
+        resetAndLoadTerrain(state.terrainName);
+    }
+    weather::WeatherManager* weather = weather::WeatherManager::instance();
+    weather->getAirController()->setWind(state.horizontalWindSpeed, state.verticalWindSpeed,
+                                         state.windDirection);
+    weather->getPrecipitationController()->setFogPercentage(state.fogPercentage);
+    weather->getPrecipitationController()->setPrecipitationRate(state.precipitationRate);
+    weather->getPrecipitationController()->setPrecipitationPercentage(state.precipitationPercentage);
+    weather->getTemperatureController()->setTemperature(state.temperature);
+    if (!state.soilProfileName.empty() &&
+        !dt::DynamicTerrainManager::instance()->getSoilAttributeMapManager()->setCurrentSoilProfile(
+            state.soilProfileName)) {
+        logRecord(logging::WARN, __LINE__, "Unknown soil profile " + state.soilProfileName);
+    }
     return true;
 }
 
@@ -893,7 +988,7 @@ void Application::resetAndLoadTerrain(const std::string& terrainName)
         logRecord(logging::ERROR, __LINE__, "Unknown terrain " + terrainName);
         return;
     }
-    thirdHudLabel->getTextLabel().text = QString::fromStdString("Terrain: " + terrainName);
+    thirdHudLabel->getTextLabel().text = qtutils::toQString("Terrain: " + terrainName);
 }
 
 agent::AgentNode* Application::getAgentRoot()

@@ -6,6 +6,7 @@
 #include <tessar/application/SunSource.h>
 
 #include <osg/Group>
+#include <osg/Matrixd>
 #include <osg/ref_ptr>
 #include <osgViewer/GraphicsWindow>
 #include <osgViewer/Viewer>
@@ -29,6 +30,11 @@ namespace application {
 // What a scenario file holds, as last read by parseScenarioXML().
 struct ScenarioState {
     bool valid = false;
+    // The file read, and when it could not be read, why and where (line 0:
+    // not inside the document).
+    std::string file;
+    std::string error;
+    int errorLine = 0;
     std::string terrainName;
     std::string soilProfileName;
     float windDirection = 0.0f;
@@ -38,6 +44,19 @@ struct ScenarioState {
     float temperature = 0.0f;
     float precipitationRate = 0.0f;
     float precipitationPercentage = 0.0f;
+};
+
+// A drop as the user made it: the window position (pixels, origin
+// bottom-left), the camera as the frame on screen showed it, and the scenario
+// that was open. A model that arrives after another scenario was opened or
+// started is not placed.
+struct DropTarget {
+    int x = 0;
+    int y = 0;
+    unsigned int scenario = 0;
+    // Window coordinates (x, y, depth 0..1) to world; identity until aimed.
+    osg::Matrixd windowToWorld;
+    bool aimed = false;
 };
 
 // The engine facade: one OpenSceneGraph viewer rendering into a window the
@@ -95,8 +114,18 @@ public:
     // Reads the model file on the calling thread and places it on the terrain
     // under the window position (pixels, origin bottom-left) on the render
     // thread. Safe from any thread.
+    // The camera is taken at the next frame, before the file is read through.
     virtual void dropModel(const std::string& file, int x, int y);
+    // The drop target under the window position now. Call it on the thread
+    // that renders (the shell's GUI thread), when the drop arrives.
+    DropTarget aimDrop(int x, int y) const;
+    // Reads the model file on the calling thread and places it where the
+    // target points, unless the scenario changed since. Safe from any thread.
+    void dropModelAt(const std::string& file, const DropTarget& target);
     virtual void storeScenarioState();
+    // After parseScenarioXML: forgets the placed models of the previous
+    // scenario (drops and loads under way included) before the opened
+    // scenario's records are read.
     virtual void applyScenario();
     // Waits until the models of opened scenarios have been read (the host
     // calls it before it shuts down).
@@ -110,11 +139,18 @@ public:
     bool hasScenario() const;
     const std::string& getScenarioName() const;
     void setScenarioName(const std::string& name);
-    // Reads <scenario root><name>/scenario.xml into the scenario state;
-    // false (and one log record) when it cannot be read.
+    // Reads <scenario root><name>/scenario.xml into the scenario state and
+    // applies its terrain, weather and soil at once, so that everything shown
+    // reads the opened scenario. False when it cannot be read: the state then
+    // says why, weather and soil are back at their defaults and the terrain
+    // stays, so nothing of the previous scenario remains.
     bool parseScenarioXML();
     const ScenarioState& getScenarioState() const;
     void resetAndLoadTerrain(const std::string& terrainName);
+    // Empties the scenario: no placed models (drops and loads still under
+    // way are not placed either), the default weather and soil. The caller
+    // reloads the terrain and names the scenario.
+    void clearScenario();
     agent::AgentNode* getAgentRoot();
 
     // --- camera ------------------------------------------------------------

@@ -138,17 +138,7 @@ QtApplication::~QtApplication()
 
 bool QtApplication::initialize(int, char**, unsigned int width, unsigned int height)
 {
-    const std::string& scenarioPath = utility::CoreConfiguration::getScenarioPath();
-    if (!QDir(QString::fromLatin1(scenarioPath.c_str())).exists()) {
-        // One level only: a missing parent means a misconfigured installation.
-        if (::mkdir(scenarioPath.c_str(), 0777) != 0) {
-            logRecord(logging::WARN, __LINE__,
-                      "Cannot create the scenario folder " + scenarioPath + ": " + std::strerror(errno));
-        } else {
-            logRecord(logging::NOTICE, __LINE__,
-                      "The scenario folder " + scenarioPath + " was missing and has been created");
-        }
-    }
+    createScenarioRoot(nullptr); // logs what it cannot do
 
     disInterface = dis::DISInterface::instance();
     terrainManager = terrain::TerrainManager::instance();

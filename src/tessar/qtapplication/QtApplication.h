@@ -38,6 +38,7 @@ class QWidget;
 namespace tessar {
 namespace application {
 class Application;
+struct DropTarget;
 }
 namespace dis {
 class DISInterface;
@@ -148,6 +149,8 @@ protected:
     // Dropped models (QtApplicationDrop.cpp).
     void dropEvent(QDropEvent* event);
     void dropFiles(QList<std::string> files, float x, float y);
+    // As dropFiles, for a drop whose camera and scenario were taken when it arrived.
+    void dropFilesAt(QList<std::string> files, application::DropTarget target);
 
     bool restoreMaximized;
     QDialog* openScenarioDialog;
@@ -190,13 +193,29 @@ private:
     // Runs the exit prompt unless the exit is confirmed already; true to go on.
     bool confirmLeavingScenario();
     void openScenario(const std::string& name, bool setName);
-    // Writes the text to the file so that a crash never leaves half a file;
-    // tells the user in a message box when it cannot.
-    bool writeScenarioFile(const std::string& path, const std::string& content);
+    // Before the current scenario's files are read: finishes a save that was
+    // interrupted between its two renames; false with the reason when the
+    // two files are from different saves and cannot be made whole.
+    bool completeInterruptedSave(QString* problem);
+    static QString describeReadError(const QString& file, int line, const QString& reason);
+    // Reads the current scenario's agents.xml into the agent tree; false with
+    // the reason (file, line) when it cannot.
+    bool readPlacedModels(QString* problem);
+    // Asks before a save replaces files that could not be read when the
+    // scenario was opened; true to go on.
+    bool confirmReplacingUnreadFiles();
+    // Creates the scenario root when it is missing (one level: a missing
+    // parent means a misconfigured installation); false with the reason.
+    bool createScenarioRoot(QString* problem);
+    // Tells the user in a message box; the caller has logged it.
+    void reportScenarioProblem(const QString& title, const QString& text);
 
     QList<QMenu*> layoutMenus;
     // The name typed for an existing folder, until the user confirms the overwrite.
     std::string pendingScenarioName;
+    // The scenario whose files could not be read when it was opened, and why.
+    std::string unreadScenarioName;
+    QString unreadScenarioProblems;
 };
 
 // The scenario folders: the visible sub-folders of the scenario root, by name.

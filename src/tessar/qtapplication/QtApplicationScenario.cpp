@@ -1,7 +1,10 @@
 #include <tessar/qtapplication/QtApplication.h>
 
+#include <tessar/qtapplication/LogBridge.h>
+
 #include <tessar/application/Application.h>
 #include <tessar/dt/DynamicTerrainManager.h>
+#include <tessar/qtutils/Strings.h>
 #include <tessar/terrain/TerrainManager.h>
 #include <tessar/utils/CoreConfiguration.h>
 
@@ -12,6 +15,8 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMessageBox>
+
+#include <sys/stat.h>
 
 namespace tessar {
 namespace qtapplication {
@@ -30,11 +35,25 @@ std::string currentTerrainName()
     return manager->getTerrainName();
 }
 
+// A scenario folder without any of its files (made by hand, or by a save that
+// could not write) holds nothing that could be lost: it opens empty.
+bool holdsScenarioFiles(const std::string& name)
+{
+    const std::string folder = utility::CoreConfiguration::getScenarioPath() + name + "/";
+    for (const char* file : {"scenario.xml", "agents.xml", "scenario.xml.saving", "agents.xml.saving"}) {
+        struct stat info;
+        if (::lstat((folder + file).c_str(), &info) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 QStringList scenarioFolderNames()
 {
-    QDir root(QString::fromLatin1(utility::CoreConfiguration::getScenarioPath().c_str()));
+    QDir root(qtutils::toQString(utility::CoreConfiguration::getScenarioPath()));
     if (!root.exists()) {
         return QStringList();
     }
@@ -90,6 +109,9 @@ bool QtApplication::onActionNew(const std::string& terrainName)
         return true;
     }
     application->setScenarioName("");
+    // An empty scenario: nothing of the one left behind is shown or saved.
+    application->clearScenario();
+    unreadScenarioName.clear();
     application->resetAndLoadTerrain(terrainName);
     updateTitleBar();
     emit synchronizeWidgets();
@@ -101,11 +123,44 @@ void QtApplication::openScenario(const std::string& name, bool setName)
     if (setName) {
         application->setScenarioName(name);
     }
-    application->parseScenarioXML();
+    if (!holdsScenarioFiles(application->getScenarioName())) {
+        logRecord(logging::NOTICE, __LINE__,
+                  "The scenario folder of " + application->getScenarioName() + " holds no files: it opens empty");
+        application->clearScenario();
+        unreadScenarioName.clear();
+        emit synchronizeWidgets();
+        application->applyScenario();
+        updateTitleBar();
+        return;
+    }
+    QStringList problems;
+    QString pairProblem;
+    if (!completeInterruptedSave(&pairProblem)) {
+        problems << pairProblem;
+    }
+    if (!application->parseScenarioXML()) {
+        const application::ScenarioState& state = application->getScenarioState();
+        problems << describeReadError(qtutils::toQString(state.file), state.errorLine,
+                                      qtutils::toQString(state.error));
+    }
     emit synchronizeWidgets();
     application->applyScenario();
-    loadModels();
+    QString modelsProblem;
+    if (!readPlacedModels(&modelsProblem)) {
+        problems << modelsProblem;
+    }
     updateTitleBar();
+
+    if (problems.isEmpty()) {
+        unreadScenarioName.clear();
+        return;
+    }
+    // What could be read is shown; the rest starts empty. A later save asks
+    // before it replaces the files, which may still be repaired by hand.
+    unreadScenarioName = application->getScenarioName();
+    unreadScenarioProblems = problems.join("\n");
+    reportScenarioProblem("Open", "The scenario " + qtutils::toQString(unreadScenarioName) +
+                                      " could not be read completely:\n\n" + unreadScenarioProblems);
 }
 
 void QtApplication::loadScenario()
@@ -132,7 +187,7 @@ void QtApplication::onActionOpenRecent(QAction* action)
     for (const QString& folder : folders) {
         if (folder == wanted) {
             if (confirmLeavingScenario()) {
-                openScenario(folder.toStdString(), true);
+                openScenario(qtutils::toStdString(folder), true);
             }
             return;
         }
@@ -148,7 +203,7 @@ void QtApplication::on_openScenario_button_clicked(bool)
     if (!confirmLeavingScenario()) {
         return;
     }
-    openScenario(item->text().toStdString(), true);
+    openScenario(qtutils::toStdString(item->text()), true);
     openScenarioDialog->hide();
 }
 
@@ -192,6 +247,7 @@ void QtApplication::on_save_as_warning_clicked(QAbstractButton* button)
     }
     application->setScenarioName(pendingScenarioName);
     pendingScenarioName.clear();
+    unreadScenarioName.clear(); // the user has just agreed to replace that folder's files
     saveScenario();
 }
 
@@ -199,7 +255,7 @@ void QtApplication::updateTitleBar()
 {
     QString title = "Kestrin Testbed";
     if (application->hasScenario()) {
-        title += " - [" + QString::fromLatin1(application->getScenarioName().c_str()) + "]";
+        title += " - [" + qtutils::toQString(application->getScenarioName()) + "]";
     }
     mainWindow->setWindowTitle(title);
 }
