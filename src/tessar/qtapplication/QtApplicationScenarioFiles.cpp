@@ -498,7 +498,7 @@ bool QtApplication::readPlacedModels(QString* problem)
         return fail(reader.getErrorLine(), reader.getErrorString());
     }
     std::istringstream document(text);
-    agent::AgentNode* models = agent::AgentNode::createFromXml(document);
+    agent::AgentNode* models = agent::AgentNode::createFromXml(document, path);
     if (!models) {
         return fail(0, "it does not hold placed models"); // the agent library has logged why
     }
