@@ -5,12 +5,15 @@
 
 #include "PluginsTest.h"
 
+#include <tessar/application/OsgNotifyBridge.h>
 #include <tessar/logging/Logger.h>
 #include <tessar/qtapplication/LogBridge.h>
 #include <tessar/qtapplication/MyLogListener.h>
 
 #include <log4cpp/Category.hh>
 #include <log4cpp/Priority.hh>
+
+#include <osg/Notify>
 
 #include <QAbstractTextDocumentLayout>
 #include <QDockWidget>
@@ -64,6 +67,7 @@ private slots:
     void recordFromAWorkerThreadIsShownByTheGuiThread();
     void consoleFollowsNewLines_data();
     void consoleFollowsNewLines();
+    void osgMessagesReachTheConsole();
 };
 
 QTextEdit* console()
@@ -374,6 +378,20 @@ void LogBridgeTest::consoleFollowsNewLines()
         }
     }
     QVERIFY2(inked, "the newest line is not drawn where the layout puts it");
+}
+
+void LogBridgeTest::osgMessagesReachTheConsole()
+{
+    // The engine facade made OpenSceneGraph's messages log records.
+    QVERIFY(dynamic_cast<tessar::application::OsgNotifyBridge*>(osg::getNotifyHandler()));
+    QVERIFY(tessar::application::OsgNotifyBridge::hasThreadStreams());
+
+    OSG_WARN << "osg <warning> & " << 2 << std::endl;
+    const std::vector<Record> records = recordsOf("osg");
+    QCOMPARE(int(records.size()), 1);
+    QCOMPARE(int(records.front().level), 400);
+    QCOMPARE(records.front().message, std::string("osg <warning> & 2"));
+    QCOMPARE(console()->toPlainText(), QString("WARN: [osg] osg <warning> & 2"));
 }
 
 } // namespace
