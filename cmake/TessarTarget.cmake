@@ -32,7 +32,7 @@ function(tessar_add_sanitizer_environment)
     "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0"
     "LSAN_OPTIONS=suppressions=${_supp}/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${_supp}/ubsan.supp"
-    "TSAN_OPTIONS=halt_on_error=0:exitcode=66:second_deadlock_stack=1:report_signal_unsafe=0:suppressions=${_supp}/tsan.supp:print_suppressions=0")
+    "TSAN_OPTIONS=halt_on_error=0:exitcode=66:second_deadlock_stack=1:report_signal_unsafe=0:ignore_noninstrumented_modules=1:suppressions=${_supp}/tsan.supp:print_suppressions=0")
   get_property(_tests DIRECTORY PROPERTY TESTS)
   foreach(_test IN LISTS _tests)
     set_property(TEST ${_test} APPEND PROPERTY ENVIRONMENT ${_environment})
