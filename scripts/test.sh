@@ -43,9 +43,10 @@ run_configuration() {
   local started built
   started=$(seconds)
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DTESSAR_SANITIZE=$sanitize" "${launcher[@]}" >/dev/null
+    "-DTESSAR_SANITIZE=$sanitize" "${launcher[@]}" >/dev/null || return 1
+  # set -e does not stop a function called as "plain || failed=1": return.
   # shellcheck disable=SC2086 # one word per target
-  cmake --build "$build" -j"$(nproc)" ${targets:+--target $targets}
+  cmake --build "$build" -j"$(nproc)" ${targets:+--target $targets} || return 1
   built=$(seconds)
   local status=0
   (cd "$build" && ctest --output-on-failure --timeout 900 "$@") || status=$?
