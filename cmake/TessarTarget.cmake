@@ -5,8 +5,38 @@ function(tessar_configure_target target)
   if(TESSAR_SANITIZE)
     string(REPLACE ";" "," _san "${TESSAR_SANITIZE}")
     target_compile_options(${target} PRIVATE -fsanitize=${_san} -fno-omit-frame-pointer)
+    if("undefined" IN_LIST TESSAR_SANITIZE)
+      # A finding stops the program, so the test that met it fails.
+      target_compile_options(${target} PRIVATE -fno-sanitize-recover=undefined)
+    endif()
     target_link_options(${target} PRIVATE -fsanitize=${_san})
+    tessar_defer_sanitizer_environment()
   endif()
+endfunction()
+
+# The sanitizers' run-time options and suppression files (tests/sanitizers),
+# added to every test of the calling folder once that folder is read, so they
+# reach tests however they are registered and launched.
+set(TESSAR_SANITIZER_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/sanitizers)
+function(tessar_defer_sanitizer_environment)
+  get_property(_deferred DIRECTORY PROPERTY TESSAR_SANITIZER_ENVIRONMENT_DEFERRED)
+  if(NOT _deferred)
+    set_property(DIRECTORY PROPERTY TESSAR_SANITIZER_ENVIRONMENT_DEFERRED TRUE)
+    cmake_language(DEFER CALL tessar_add_sanitizer_environment)
+  endif()
+endfunction()
+
+function(tessar_add_sanitizer_environment)
+  get_filename_component(_supp "${TESSAR_SANITIZER_DIR}" ABSOLUTE)
+  set(_environment
+    "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0"
+    "LSAN_OPTIONS=suppressions=${_supp}/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=${_supp}/ubsan.supp"
+    "TSAN_OPTIONS=halt_on_error=0:exitcode=66:second_deadlock_stack=1:report_signal_unsafe=0:ignore_noninstrumented_modules=1:suppressions=${_supp}/tsan.supp:print_suppressions=0")
+  get_property(_tests DIRECTORY PROPERTY TESTS)
+  foreach(_test IN LISTS _tests)
+    set_property(TEST ${_test} APPEND PROPERTY ENVIRONMENT ${_environment})
+  endforeach()
 endfunction()
 
 # tessar_add_library(<name> SOURCES ... [PUBLIC_LINKS ...] [PRIVATE_LINKS ...])

@@ -1,9 +1,11 @@
 // The bridge from Qt's messages and the logger to the console dock: the
 // message handler's levels and lines, console lines shown exactly as logged,
-// a bounded console, and records from other threads shown by the GUI thread.
+// a bounded console, records from other threads shown by the GUI thread, and
+// a console that follows new lines like a terminal.
 
 #include "PluginsTest.h"
 
+#include <tessar/application/OsgNotifyBridge.h>
 #include <tessar/logging/Logger.h>
 #include <tessar/qtapplication/LogBridge.h>
 #include <tessar/qtapplication/MyLogListener.h>
@@ -11,7 +13,11 @@
 #include <log4cpp/Category.hh>
 #include <log4cpp/Priority.hh>
 
+#include <osg/Notify>
+
+#include <QAbstractTextDocumentLayout>
 #include <QDockWidget>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -59,6 +65,9 @@ private slots:
     void consoleLines();
     void consoleIsBounded();
     void recordFromAWorkerThreadIsShownByTheGuiThread();
+    void consoleFollowsNewLines_data();
+    void consoleFollowsNewLines();
+    void osgMessagesReachTheConsole();
 };
 
 QTextEdit* console()
@@ -109,7 +118,8 @@ void LogBridgeTest::messageHandlerTable_data()
     QTest::newRow("warning") << int(QtWarningMsg) << 400 << 89 << "WARN";
     QTest::newRow("critical") << int(QtCriticalMsg) << 200 << 92 << "CRIT";
     QTest::newRow("fatal") << int(QtFatalMsg) << 0 << 95 << "FATAL";
-    QTest::newRow("info") << int(QtInfoMsg) << 300 << 98 << "ERROR";
+    QTest::newRow("info") << int(QtInfoMsg) << 600 << 101 << "INFO";
+    QTest::newRow("a type Qt may add later") << int(QtInfoMsg) + 1 << 300 << 98 << "ERROR";
 }
 
 void LogBridgeTest::messageHandlerTable()
@@ -249,6 +259,139 @@ void LogBridgeTest::recordFromAWorkerThreadIsShownByTheGuiThread()
     for (QThread* thread : changedOn) {
         QCOMPARE(thread, qApp->thread());
     }
+}
+
+// Where the console's view is: the scroll bar, and the blocks at the top and
+// bottom edges of the viewport as laid out.
+struct ConsoleView {
+    int value;
+    int maximum;
+    int topBlock;
+    int bottomBlock;
+};
+
+ConsoleView consoleView()
+{
+    QTextEdit* edit = console();
+    const QRect area = edit->viewport()->rect();
+    return ConsoleView{edit->verticalScrollBar()->value(), edit->verticalScrollBar()->maximum(),
+                       edit->cursorForPosition(QPoint(2, 2)).blockNumber(),
+                       edit->cursorForPosition(QPoint(2, area.height() - 3)).blockNumber()};
+}
+
+// Logs lines "line <first>" ... "line <first + count - 1>", from the GUI
+// thread or a worker, and waits until the console has laid out the last.
+bool logLines(int first, int count, bool fromWorker)
+{
+    auto write = [first, count]() {
+        for (int i = first; i < first + count; ++i) {
+            log("plugins", 600, "line " + std::to_string(i));
+        }
+    };
+    if (fromWorker) {
+        std::thread worker(write);
+        worker.join();
+    } else {
+        write();
+    }
+    QTextDocument* document = console()->document();
+    const QString last = QString("INFO: [plugins] line %1").arg(first + count - 1);
+    if (!QTest::qWaitFor([&]() { return document->lastBlock().text() == last; })) {
+        return false;
+    }
+    // The view's range follows the document's laid-out height.
+    return QTest::qWaitFor([&]() {
+        QAbstractTextDocumentLayout* layout = document->documentLayout();
+        const QRectF lastRect = layout->blockBoundingRect(document->lastBlock());
+        const QScrollBar* bar = console()->verticalScrollBar();
+        return lastRect.height() > 0 &&
+               bar->maximum() >= int(lastRect.bottom()) - console()->viewport()->height() - 1;
+    });
+}
+
+void LogBridgeTest::consoleFollowsNewLines_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("fromWorker");
+    QTest::addColumn<bool>("follows");
+
+    QTest::newRow("at the bottom") << int(QAbstractSlider::SliderToMaximum) << false << true;
+    QTest::newRow("at the bottom, records from a worker") << int(QAbstractSlider::SliderToMaximum) << true << true;
+    QTest::newRow("reading at the top") << int(QAbstractSlider::SliderToMinimum) << false << false;
+    QTest::newRow("reading one page up") << int(QAbstractSlider::SliderPageStepSub) << false << false;
+    QTest::newRow("reading one page up, records from a worker")
+        << int(QAbstractSlider::SliderPageStepSub) << true << false;
+}
+
+void LogBridgeTest::consoleFollowsNewLines()
+{
+    QFETCH(int, action);
+    QFETCH(bool, fromWorker);
+    QFETCH(bool, follows);
+    QTextEdit* edit = console();
+    QVERIFY(QTest::qWaitForWindowExposed(edit->window()));
+    QTRY_VERIFY(edit->isVisible());
+    QScrollBar* bar = edit->verticalScrollBar();
+
+    // More lines than the console shows: the newest is in view.
+    QVERIFY(logLines(0, 30, false));
+    ConsoleView view = consoleView();
+    QVERIFY2(view.maximum > 0, "the console shows all 30 lines: make it smaller");
+    QCOMPARE(view.value, view.maximum);
+    QCOMPARE(view.bottomBlock, 29);
+    QVERIFY(view.topBlock > 0);
+
+    // The user moves the view as with the scroll bar, then more lines arrive.
+    bar->triggerAction(QAbstractSlider::SliderAction(action));
+    const ConsoleView before = consoleView();
+    QVERIFY(logLines(30, 20, fromWorker));
+    QTest::qWait(50); // any late layout pass of the document
+    view = consoleView();
+    QVERIFY(view.maximum > before.maximum);
+    if (follows) {
+        QCOMPARE(view.value, view.maximum);
+        QCOMPARE(view.bottomBlock, 49);
+    } else {
+        QCOMPARE(view.value, before.value);
+        QCOMPARE(view.topBlock, before.topBlock);
+        QVERIFY(view.bottomBlock < 49);
+
+        // Back at the bottom, it follows again.
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        QVERIFY(logLines(50, 5, fromWorker));
+        QCOMPARE(consoleView().value, bar->maximum());
+        QCOMPARE(consoleView().bottomBlock, 54);
+    }
+
+    // What the screen shows: the viewport's bottom line has text on it
+    // exactly when the newest line is in view there.
+    const QImage shot = edit->viewport()->grab().toImage();
+    QTextDocument* document = edit->document();
+    const QRectF lastRect = document->documentLayout()->blockBoundingRect(document->lastBlock());
+    const QRect onScreen = lastRect.translated(0, -bar->value()).toRect().intersected(shot.rect());
+    QVERIFY(!onScreen.isEmpty());
+    const QRgb background = shot.pixel(shot.width() - 1, onScreen.center().y());
+    bool inked = false;
+    for (int y = onScreen.top(); y <= onScreen.bottom() && !inked; ++y) {
+        for (int x = onScreen.left(); x < qMin(onScreen.right(), 200) && !inked; ++x) {
+            inked = shot.pixel(x, y) != background;
+        }
+    }
+    QVERIFY2(inked, "the newest line is not drawn where the layout puts it");
+}
+
+void LogBridgeTest::osgMessagesReachTheConsole()
+{
+    // The engine facade made OpenSceneGraph's messages log records.
+    QVERIFY(dynamic_cast<tessar::application::OsgNotifyBridge*>(osg::getNotifyHandler()));
+    QVERIFY(tessar::application::OsgNotifyBridge::hasThreadStreams());
+
+    OSG_WARN << "osg <warning> & " << 2 << std::endl;
+    const std::vector<Record> records = recordsOf("osg");
+    QCOMPARE(int(records.size()), 1);
+    QCOMPARE(int(records.front().level), 400);
+    QCOMPARE(records.front().message, std::string("osg <warning> & 2"));
+    QCOMPARE(console()->toPlainText(), QString("WARN: [osg] osg <warning> & 2"));
 }
 
 } // namespace

@@ -27,7 +27,8 @@ int problems(const shelltest::LogRecorder& log)
 {
     int count = 0;
     for (const shelltest::LogRecord& record : log.records()) {
-        count += record.level <= tessar::logging::WARN ? 1 : 0;
+        // OpenSceneGraph's own messages ("osg") come on top of the shell's.
+        count += record.level <= tessar::logging::WARN && record.category != "osg" ? 1 : 0;
     }
     return count;
 }
@@ -36,7 +37,7 @@ int mentioning(const shelltest::LogRecorder& log, const QString& text)
 {
     int count = 0;
     for (const shelltest::LogRecord& record : log.records()) {
-        count += toQString(record.message).contains(text) ? 1 : 0;
+        count += record.category != "osg" && toQString(record.message).contains(text) ? 1 : 0;
     }
     return count;
 }

@@ -30,9 +30,9 @@ namespace scenariotest {
 using tessar::qtutils::toQString;
 using tessar::qtutils::toStdString;
 
-// Records at WARN or worse kept by the recorder.
+// Records at WARN or worse kept by the recorder, OpenSceneGraph's own ("osg") aside.
 int problems(const shelltest::LogRecorder& log);
-// Records whose message contains the text.
+// Records whose message contains the text, OpenSceneGraph's own ("osg") aside.
 int mentioning(const shelltest::LogRecorder& log, const QString& text);
 
 struct Context {

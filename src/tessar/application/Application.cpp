@@ -1,4 +1,5 @@
 #include <tessar/application/Application.h>
+#include <tessar/application/OsgNotifyBridge.h>
 
 #include <tessar/agent/AgentNode.h>
 #include <tessar/dis/DISInterface.h>
@@ -530,6 +531,7 @@ Application* Application::instance()
 Application::Application()
     : d(new Private)
 {
+    OsgNotifyBridge::install();
     d->viewer = new osgViewer::Viewer;
     d->viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
     d->viewer->setKeyEventSetsDone(0); // the shell decides when to quit

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 namespace tessar {
 namespace logging {
@@ -35,6 +36,19 @@ void configureDefaults()
     appender->setLayout(layout);
     root.addAppender(appender); // the category owns the appender
     root.setPriority(log4cpp::Priority::INFO);
+}
+
+// Every appender attached to a category of the hierarchy.
+std::set<log4cpp::Appender*> attachedAppenders()
+{
+    std::set<log4cpp::Appender*> attached;
+    const std::unique_ptr<std::vector<log4cpp::Category*>> categories(
+        log4cpp::Category::getCurrentCategories());
+    for (log4cpp::Category* category : *categories) {
+        const log4cpp::AppenderSet appenders = category->getAllAppenders();
+        attached.insert(appenders.begin(), appenders.end());
+    }
+    return attached;
 }
 
 } // namespace
@@ -149,14 +163,41 @@ bool Logger::refreshProperties()
         std::cerr << "Logger: cannot read properties file " << path << std::endl;
         return false;
     }
+    // One reload at a time: each releases what the one before it made.
+    std::lock_guard<std::mutex> reloading(reloadMutex);
+    const std::set<log4cpp::Appender*> before = attachedAppenders();
+    bool configured = true;
     try {
         log4cpp::PropertyConfigurator::configure(path);
     } catch (const std::exception& failure) {
         std::cerr << "Logger: properties file " << path << " rejected: " << failure.what()
                   << std::endl;
-        return false;
+        configured = false;
     }
-    return true;
+    releaseReplacedAppenders(before);
+    return configured;
+}
+
+void Logger::releaseReplacedAppenders(const std::set<log4cpp::Appender*>& before)
+{
+    // The configurator attaches its appenders without handing them to the
+    // categories, so nobody else deletes them; an appender also deletes its
+    // layout. An appender a category owned was deleted when it was replaced.
+    const std::set<log4cpp::Appender*> after = attachedAppenders();
+    std::set<log4cpp::Appender*> kept;
+    for (log4cpp::Appender* appender : configuredAppenders) {
+        if (after.count(appender)) {
+            kept.insert(appender);
+        } else {
+            delete appender;
+        }
+    }
+    for (log4cpp::Appender* appender : after) {
+        if (!before.count(appender)) {
+            kept.insert(appender);
+        }
+    }
+    configuredAppenders.swap(kept);
 }
 
 } // namespace logging

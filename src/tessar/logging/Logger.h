@@ -3,10 +3,12 @@
 #include <tessar/logging/LogListener.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace log4cpp {
+class Appender;
 class Category;
 }
 
@@ -43,6 +45,7 @@ public:
 
     // Re-reads the properties file; false (with a record on stderr) when the
     // file is missing or malformed, leaving the current configuration in place.
+    // The appenders and layouts of the configuration it replaces are released.
     bool refreshProperties();
 
 private:
@@ -50,9 +53,15 @@ private:
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
+    void releaseReplacedAppenders(const std::set<log4cpp::Appender*>& before);
+
     mutable std::mutex mutex;
     std::vector<LogListener*> listeners;
     std::string propertiesFile;
+
+    std::mutex reloadMutex;
+    // Appenders made by the properties file and still attached somewhere.
+    std::set<log4cpp::Appender*> configuredAppenders;
 };
 
 } // namespace logging

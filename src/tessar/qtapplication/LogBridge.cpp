@@ -1,6 +1,7 @@
 #include <tessar/qtapplication/LogBridge.h>
 
 #include <tessar/logging/Logger.h>
+#include <tessar/qtutils/Strings.h>
 
 #include <QString>
 
@@ -69,13 +70,17 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& 
         level = logging::FATAL;
         line = 95;
         break;
+    case QtInfoMsg:
+        level = logging::INFO;
+        line = 101;
+        break;
     default:
         break;
     }
     logging::Logger* logger = logging::Logger::instance();
     if (logger->isEnabled(categories.qt, level)) {
         std::ostringstream text;
-        text << message.toLocal8Bit().constData();
+        text << qtutils::toStdString(message);
         logger->log(categories.qt, level, sourceFile, line, text.str());
     }
 }
@@ -86,11 +91,40 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& 
 #include <tessar/qtapplication/MyLogListener.h>
 
 #include <QCoreApplication>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QThread>
 
+#include <memory>
+
 namespace tessar {
 namespace qtapplication {
+
+namespace {
+
+// Like a terminal: while the user is at the bottom the newest line stays in
+// view; once they scroll up to read, the view stays where they put it.
+void followNewLines(QTextEdit* edit)
+{
+    const char* const installed = "tessarFollowsNewLines";
+    if (edit->property(installed).toBool()) {
+        return;
+    }
+    edit->setProperty(installed, true);
+    QScrollBar* bar = edit->verticalScrollBar();
+    auto atBottom = std::make_shared<bool>(bar->value() >= bar->maximum());
+    QObject::connect(bar, &QScrollBar::valueChanged, edit,
+                     [bar, atBottom](int value) { *atBottom = value >= bar->maximum(); });
+    // New lines grow the range before the value is clamped to it: the flag
+    // still tells where the user was.
+    QObject::connect(bar, &QScrollBar::rangeChanged, edit, [bar, atBottom](int, int maximum) {
+        if (*atBottom) {
+            bar->setValue(maximum);
+        }
+    });
+}
+
+} // namespace
 
 MyLogListener::MyLogListener() = default;
 
@@ -105,6 +139,7 @@ void MyLogListener::setTextEdit(QTextEdit* edit)
     textEdit = edit;
     if (edit) {
         edit->document()->setMaximumBlockCount(maximumLines);
+        followNewLines(edit);
     }
 }
 
@@ -117,8 +152,8 @@ QTextEdit* MyLogListener::getTextEdit() const
 QString MyLogListener::formatLine(const std::string& category, logging::_Level level,
                                   const std::string& message)
 {
-    const QString tail = ": [" + QString::fromLatin1(category.c_str()) + "] " +
-                         QString::fromLatin1(message.c_str());
+    const QString tail =
+        ": [" + qtutils::toQString(category) + "] " + qtutils::toQString(message);
     const char* name = nullptr;
     switch (level) {
     case logging::FATAL:
@@ -148,7 +183,7 @@ QString MyLogListener::formatLine(const std::string& category, logging::_Level l
     default:
         return QString();
     }
-    return QString::fromLatin1(name) + tail;
+    return QLatin1String(name) + tail;
 }
 
 void MyLogListener::appendLine(QTextEdit* edit, const QString& line)
