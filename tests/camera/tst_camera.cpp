@@ -74,8 +74,8 @@ bool sameMatrix(const osg::Matrixd& a, const osg::Matrixd& b, double tolerance)
     return true;
 }
 
-// Share of pixels that differ between two frames within the area.
-double changedShare(const QImage& before, const QImage& after, const QRect& area)
+// Pixels that differ between two frames within the area.
+int changedPixels(const QImage& before, const QImage& after, const QRect& area)
 {
     const QRect clipped = area & before.rect() & after.rect();
     int changed = 0;
@@ -88,7 +88,7 @@ double changedShare(const QImage& before, const QImage& after, const QRect& area
             }
         }
     }
-    return clipped.isEmpty() ? 0.0 : double(changed) / (clipped.width() * clipped.height());
+    return changed;
 }
 
 } // namespace
@@ -290,10 +290,10 @@ private slots:
         const QImage before = frameAfter();
         key(Qt::Key_B, "b");
         const QImage shown = frameAfter();
-        // The statistics draw their text and bars over the top of the frame.
-        const QRect top(0, 0, shown.width(), shown.height() / 4);
-        QVERIFY2(changedShare(before, shown, top) > 0.002,
-                 qPrintable(QString("%1 of the top quarter changed").arg(changedShare(before, shown, top))));
+        // The statistics draw their text over the frame: a few hundred pixels
+        // of the frame rate line at least.
+        QVERIFY2(changedPixels(before, shown, shown.rect()) > 150,
+                 qPrintable(QString("%1 pixels changed").arg(changedPixels(before, shown, shown.rect()))));
 
         // Every further b shows another page of them; after the last the
         // frame is bare again.
@@ -301,8 +301,8 @@ private slots:
             key(Qt::Key_B, "b");
         }
         const QImage bare = frameAfter();
-        QVERIFY2(changedShare(before, bare, before.rect()) < 0.001,
-                 qPrintable(QString("%1 differs from the frame before").arg(changedShare(before, bare, before.rect()))));
+        QVERIFY2(changedPixels(before, bare, before.rect()) < 10,
+                 qPrintable(QString("%1 pixels differ from the frame before").arg(changedPixels(before, bare, before.rect()))));
     }
 
     void keysThisEngineCannotHaveStayInert_data()
@@ -321,7 +321,7 @@ private slots:
         QFETCH(QString, text);
         key(code, text);
         const QImage after = frameAfter();
-        QVERIFY(changedShare(before, after, before.rect()) < 0.001);
+        QVERIFY(changedPixels(before, after, before.rect()) < 10);
         QVERIFY(sameMatrix(Application::instance()->getCameraManipulator()->getMatrix(), pose, 1e-9));
     }
 

@@ -186,7 +186,7 @@ private slots:
         XWindow savedX;
         {
             PluginWindow first;
-            Workspace workspace(&first);
+            Workspace workspace(&first, [&first]() { return first.docks; });
             first.setGeometry(170, 140, 720, 520);
             first.show();
             QVERIFY(QTest::qWaitForWindowExposed(&first));
@@ -207,14 +207,13 @@ private slots:
             }
             QVERIFY(settledInX(&first));
             savedX = xView(&first);
-            workspace.setPluginDocks(first.docks);
             workspace.save();
         }
         QVERIFY(savedArrangementExists());
 
         PluginWindow second;
-        Workspace workspace(&second);
-        QVERIFY(workspace.restore(second.docks));
+        Workspace workspace(&second, [&second]() { return second.docks; });
+        QVERIFY(workspace.restore());
         second.show();
         QVERIFY(QTest::qWaitForWindowExposed(&second));
         QVERIFY(settledInX(&second));
@@ -237,8 +236,7 @@ private slots:
     void hidingTheWindowSavesIt()
     {
         PluginWindow window;
-        Workspace workspace(&window);
-        workspace.setPluginDocks(window.docks);
+        Workspace workspace(&window, [&window]() { return window.docks; });
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(!savedArrangementExists());
@@ -249,7 +247,7 @@ private slots:
     void aWindowNeverShownSavesNothing()
     {
         PluginWindow window;
-        Workspace workspace(&window);
+        Workspace workspace(&window, [&window]() { return window.docks; });
         workspace.saveIfShown();
         QVERIFY(!savedArrangementExists());
     }
@@ -258,16 +256,15 @@ private slots:
     {
         {
             PluginWindow first;
-            Workspace workspace(&first);
+            Workspace workspace(&first, [&first]() { return first.docks; });
             first.docks.value("Alphadock")->trigger();
-            workspace.setPluginDocks(first.docks);
             workspace.save();
         }
         Workspace::forget();
         shelltest::LogRecorder log;
         PluginWindow second;
-        Workspace workspace(&second);
-        QVERIFY(!workspace.restore(second.docks));
+        Workspace workspace(&second, [&second]() { return second.docks; });
+        QVERIFY(!workspace.restore());
         QVERIFY(!second.dock("Alpha"));
         QVERIFY(warnings(log).empty());
     }
@@ -276,19 +273,18 @@ private slots:
     {
         {
             PluginWindow first;
-            Workspace workspace(&first);
+            Workspace workspace(&first, [&first]() { return first.docks; });
             first.resize(500, 400);
             first.docks.value("Alphadock")->trigger();
             first.docks.value("Betadock")->trigger();
-            workspace.setPluginDocks(first.docks);
             workspace.save();
         }
         shelltest::LogRecorder log;
         PluginWindow second; // Beta is gone
         second.docks.remove("Betadock");
         const QRect defaultGeometry = second.geometry();
-        Workspace workspace(&second);
-        QVERIFY(!workspace.restore(second.docks));
+        Workspace workspace(&second, [&second]() { return second.docks; });
+        QVERIFY(!workspace.restore());
 
         const auto records = warnings(log);
         QCOMPARE(records.size(), std::size_t(1));
@@ -314,11 +310,10 @@ private slots:
         QFETCH(QString, damage);
         {
             PluginWindow first;
-            Workspace workspace(&first);
+            Workspace workspace(&first, [&first]() { return first.docks; });
             first.setGeometry(300, 200, 500, 350);
             first.docks.value("Alphadock")->trigger();
             first.addDockWidget(Qt::LeftDockWidgetArea, first.dock("Alpha"));
-            workspace.setPluginDocks(first.docks);
             workspace.save();
         }
         {
@@ -355,8 +350,8 @@ private slots:
         shelltest::LogRecorder log;
         PluginWindow second;
         const QRect defaultGeometry = second.geometry();
-        Workspace workspace(&second);
-        QVERIFY(!workspace.restore(second.docks));
+        Workspace workspace(&second, [&second]() { return second.docks; });
+        QVERIFY(!workspace.restore());
         const auto records = warnings(log);
         QVERIFY2(records.size() == 1, qPrintable(describe(records)));
         QVERIFY2(tessar::qtutils::toQString(records[0].message).contains(Workspace::settingsFile()),
@@ -365,6 +360,14 @@ private slots:
         QVERIFY(!second.docks.value("Alphadock")->isChecked());
         QVERIFY(!second.dock("Alpha") || !second.dock("Alpha")->isVisibleTo(&second));
         QCOMPARE(second.toolBarArea(second.tools), Qt::TopToolBarArea);
+
+        // Reported once: the next save replaces the damage for good.
+        workspace.save();
+        log.clear();
+        PluginWindow third;
+        Workspace again(&third, [&third]() { return third.docks; });
+        QVERIFY(again.restore());
+        QVERIFY2(warnings(log).empty(), qPrintable(describe(warnings(log))));
     }
 
     void aWindowOffEveryScreenIsMovedOntoOne_data()
@@ -380,14 +383,13 @@ private slots:
         QFETCH(QPoint, position);
         {
             PluginWindow first; // a window once shown on a screen since gone
-            Workspace workspace(&first);
+            Workspace workspace(&first, [&first]() { return first.docks; });
             first.setGeometry(QRect(position, QSize(500, 400)));
-            workspace.setPluginDocks(first.docks);
             workspace.save();
         }
         PluginWindow second;
-        Workspace workspace(&second);
-        QVERIFY(workspace.restore(second.docks));
+        Workspace workspace(&second, [&second]() { return second.docks; });
+        QVERIFY(workspace.restore());
         second.show();
         QVERIFY(QTest::qWaitForWindowExposed(&second));
         QVERIFY(settledInX(&second));
@@ -539,6 +541,10 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Before the phase's settings folder: the installation names one of its own.
+    shelltest::LogRecorder log;
+    shelltest::Installation installation;
+
     const QByteArray phase = qgetenv("WORKSPACE_PHASE");
     bool ready = true;
     if (phase == "unit") {
@@ -567,8 +573,6 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    shelltest::LogRecorder log;
-    shelltest::Installation installation;
     QFile::copy(QStringLiteral(SHIPPED_PLUGIN_DIR "/gui_layout.xml"), installation.path("plugins/gui_layout.xml"));
     Application* engine = Application::instance();
     engine->setScenarioGenMode(phase != "unit");

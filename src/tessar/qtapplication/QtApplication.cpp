@@ -312,23 +312,24 @@ void QtApplication::attachStatusFeedback()
 void QtApplication::restoreWorkspace()
 {
     // A plug-in's dock opens from its toolbar action; the dock is named after it.
-    Workspace::PluginDocks docks;
-    for (QToolBar* toolbar : {mainWindowForm.pluginToolbar, mainWindowForm.interactionToolbar}) {
-        for (QAction* action : toolbar->actions()) {
-            for (widget::plugin::WidgetPlugin* plugin : pluginLoader.getPlugins()) {
-                if (plugin->getName() == action->text()) {
-                    docks.insert(plugin->getName() + "dock", action);
-                    break;
+    workspace = new Workspace(mainWindow, [this]() {
+        Workspace::PluginDocks docks;
+        for (QToolBar* toolbar : {mainWindowForm.pluginToolbar, mainWindowForm.interactionToolbar}) {
+            for (QAction* action : toolbar->actions()) {
+                for (widget::plugin::WidgetPlugin* plugin : pluginLoader.getPlugins()) {
+                    if (plugin->getName() == action->text()) {
+                        docks.insert(plugin->getName() + "dock", action);
+                        break;
+                    }
                 }
             }
         }
-    }
-    workspace = new Workspace(mainWindow);
-    workspace->setPluginDocks(docks);
+        return docks;
+    });
     if (application->getResetLayout()) {
         Workspace::forget();
     } else {
-        workspace->restore(docks);
+        workspace->restore();
     }
 }
 

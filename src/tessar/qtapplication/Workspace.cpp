@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -41,6 +42,14 @@ void ignoreSaved(const QString& why)
                                    "; starting from the default arrangement"));
 }
 
+// A file that is not settings at all would be read, reported and kept
+// forever: it goes, and the next save writes a sound one.
+void discardUnreadable(QSettings& settings)
+{
+    ignoreSaved("cannot be read");
+    QFile::remove(settings.fileName());
+}
+
 // How much of the window's top edge (where the title bar is) a screen shows.
 int titleVisibleOn(const QRect& window, const QRect& screen)
 {
@@ -51,17 +60,13 @@ int titleVisibleOn(const QRect& window, const QRect& screen)
 
 } // namespace
 
-Workspace::Workspace(QMainWindow* window)
+Workspace::Workspace(QMainWindow* window, PluginDocksSource pluginDocks)
     : QObject(window),
-      window(window)
+      window(window),
+      pluginDocks(std::move(pluginDocks))
 {
     window->installEventFilter(this);
     everShown = window->isVisible();
-}
-
-void Workspace::setPluginDocks(const PluginDocks& docks)
-{
-    pluginDocks = docks;
 }
 
 QString Workspace::settingsFile()
@@ -69,12 +74,12 @@ QString Workspace::settingsFile()
     return openSettings()->fileName();
 }
 
-bool Workspace::restore(const PluginDocks& docks)
+bool Workspace::restore()
 {
-    pluginDocks = docks;
+    const PluginDocks docks = pluginDocks ? pluginDocks() : PluginDocks();
     std::unique_ptr<QSettings> settings = openSettings();
     if (settings->status() != QSettings::NoError) {
-        ignoreSaved("cannot be read");
+        discardUnreadable(*settings);
         return false;
     }
     const bool hasGeometry = settings->contains(geometryKey);
@@ -83,7 +88,7 @@ bool Workspace::restore(const PluginDocks& docks)
         // Nothing saved yet; but this program writes nothing else there, so a
         // file with content and without the arrangement is not one it wrote.
         if (QFileInfo(settings->fileName()).size() > 0) {
-            ignoreSaved("cannot be read");
+            discardUnreadable(*settings);
         }
         return false;
     }
@@ -95,7 +100,7 @@ bool Workspace::restore(const PluginDocks& docks)
     const QByteArray state = settings->value(stateKey).toByteArray();
     const QStringList open = settings->value(openDocksKey).toStringList();
     for (const QString& name : open) {
-        if (!pluginDocks.contains(name) || !pluginDocks.value(name)) {
+        if (!docks.value(name)) {
             ignoreSaved("names the plug-in dock \"" + name + "\", which no plug-in offers now");
             return false;
         }
@@ -106,7 +111,7 @@ bool Workspace::restore(const PluginDocks& docks)
     const QByteArray defaultState = window->saveState(stateVersion);
     QList<QAction*> opened;
     for (const QString& name : open) {
-        QAction* action = pluginDocks.value(name);
+        QAction* action = docks.value(name);
         if (!action->isChecked()) {
             action->trigger();
             opened.append(action);
@@ -138,8 +143,9 @@ bool Workspace::restore(const PluginDocks& docks)
 
 void Workspace::save()
 {
+    const PluginDocks docks = pluginDocks ? pluginDocks() : PluginDocks();
     QStringList open;
-    for (auto dock = pluginDocks.constBegin(); dock != pluginDocks.constEnd(); ++dock) {
+    for (auto dock = docks.constBegin(); dock != docks.constEnd(); ++dock) {
         if (dock.value() && dock.value()->isChecked()) {
             open << dock.key();
         }
@@ -149,7 +155,7 @@ void Workspace::save()
     settings->setValue(stateKey, window->saveState(stateVersion));
     settings->setValue(openDocksKey, open);
     settings->sync();
-    if (settings->status() != QSettings::NoError) {
+    if (settings->status() == QSettings::AccessError) {
         logRecord(logging::WARN, __LINE__,
                   qtutils::toStdString("Cannot save the window arrangement in " + settings->fileName()));
     }

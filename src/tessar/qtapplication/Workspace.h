@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QAction;
 class QMainWindow;
 class QSettings;
@@ -22,16 +24,18 @@ class Workspace : public QObject {
 public:
     // The plug-in actions that open a dock, by the dock's object name.
     using PluginDocks = QMap<QString, QAction*>;
+    // Asked at every restore and save, so it may change while the program runs.
+    using PluginDocksSource = std::function<PluginDocks()>;
 
     // Saves whenever the window is hidden by the program (not minimised), so
     // the arrangement survives leaving the main window. The window is the parent.
-    explicit Workspace(QMainWindow* window);
+    Workspace(QMainWindow* window, PluginDocksSource pluginDocks);
 
     // Lays the window out as saved. A saved arrangement that names a plug-in
     // dock no plug-in offers, or that cannot be read, is ignored with one log
     // record. A window that would lie off every screen is moved onto one.
     // False when nothing was restored.
-    bool restore(const PluginDocks& docks);
+    bool restore();
     // Writes the current arrangement.
     void save();
     // Writes it when the window has been shown in this run (the shell calls
@@ -39,9 +43,6 @@ public:
     void saveIfShown();
     // Forgets the saved arrangement (the next start uses the default one).
     static void forget();
-
-    // The docks restore() and save() consider; the shell keeps it current.
-    void setPluginDocks(const PluginDocks& docks);
 
     // The settings file: organisation "Tessar LLC", application "Kestrin
     // Testbed", in the user's configuration folder.
@@ -55,7 +56,7 @@ private:
     void keepOnScreen();
 
     QMainWindow* window;
-    PluginDocks pluginDocks;
+    PluginDocksSource pluginDocks;
     bool everShown = false;
 };
 
