@@ -288,24 +288,22 @@ void QtApplication::attachStatusFeedback()
 {
     statusFeedback = new StatusFeedback(mainWindow);
     StatusFeedback* feedback = statusFeedback;
+    // Called on the loading threads; the status bar takes the reports over.
     application->setModelLoadListener([feedback](const std::string& file, Application::ModelLoad stage) {
-        const QString name = qtutils::toQString(file);
-        QMetaObject::invokeMethod(feedback, [feedback, name, stage]() {
-            switch (stage) {
-            case Application::ModelLoad::Started:
-                feedback->modelLoadStarted(name);
-                break;
-            case Application::ModelLoad::Placed:
-                feedback->modelLoadFinished(name, true);
-                break;
-            case Application::ModelLoad::Unreadable:
-                feedback->modelLoadFinished(name, false, "the file is missing or not a model file");
-                break;
-            case Application::ModelLoad::NotPlaced:
-                feedback->modelLoadFinished(name, false, "no terrain under the drop point");
-                break;
-            }
-        }, Qt::QueuedConnection);
+        switch (stage) {
+        case Application::ModelLoad::Started:
+            feedback->postModelLoadStarted(file);
+            break;
+        case Application::ModelLoad::Placed:
+            feedback->postModelLoadFinished(file, true);
+            break;
+        case Application::ModelLoad::Unreadable:
+            feedback->postModelLoadFinished(file, false, "the file is missing or not a model file");
+            break;
+        case Application::ModelLoad::NotPlaced:
+            feedback->postModelLoadFinished(file, false, "no terrain under the drop point");
+            break;
+        }
     });
 }
 

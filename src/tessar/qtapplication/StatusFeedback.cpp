@@ -1,10 +1,13 @@
 #include <tessar/qtapplication/StatusFeedback.h>
 
+#include <tessar/qtutils/Strings.h>
+
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTimer>
 
 namespace tessar {
 namespace qtapplication {
@@ -13,7 +16,8 @@ StatusFeedback::StatusFeedback(QMainWindow* window)
     : QObject(window),
       bar(window->statusBar()),
       busy(new QProgressBar(bar)),
-      busyLabel(new QLabel(bar))
+      busyLabel(new QLabel(bar)),
+      postedPoll(new QTimer(this))
 {
     bar->setObjectName("statusBar");
     busyLabel->setObjectName("statusBusyLabel");
@@ -25,6 +29,37 @@ StatusFeedback::StatusFeedback(QMainWindow* window)
     bar->addPermanentWidget(busy);
     busy->hide();
     busyLabel->hide();
+    postedPoll->setInterval(50);
+    connect(postedPoll, &QTimer::timeout, this, &StatusFeedback::deliverPosted);
+    postedPoll->start();
+}
+
+void StatusFeedback::postModelLoadStarted(const std::string& file)
+{
+    std::lock_guard<std::mutex> lock(postedMutex);
+    posted.push_back(Posted{file, true, false, std::string()});
+}
+
+void StatusFeedback::postModelLoadFinished(const std::string& file, bool ok, const std::string& reason)
+{
+    std::lock_guard<std::mutex> lock(postedMutex);
+    posted.push_back(Posted{file, false, ok, reason});
+}
+
+void StatusFeedback::deliverPosted()
+{
+    std::vector<Posted> reports;
+    {
+        std::lock_guard<std::mutex> lock(postedMutex);
+        reports.swap(posted);
+    }
+    for (const Posted& report : reports) {
+        if (report.started) {
+            modelLoadStarted(qtutils::toQString(report.file));
+        } else {
+            modelLoadFinished(qtutils::toQString(report.file), report.ok, qtutils::toQString(report.reason));
+        }
+    }
 }
 
 QStatusBar* StatusFeedback::statusBar() const

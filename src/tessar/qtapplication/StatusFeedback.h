@@ -5,18 +5,23 @@
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 class QLabel;
 class QMainWindow;
 class QProgressBar;
 class QStatusBar;
+class QTimer;
 
 namespace tessar {
 namespace qtapplication {
 
 // The main window's status bar: says what just happened (saved, opened, a
 // model placed, and every failure the user caused, with the reason) and shows
-// a busy indicator with the file's name while models load. GUI thread only;
-// other threads reach the slots through queued calls.
+// a busy indicator with the file's name while models load. GUI thread only,
+// except the two post calls that loading threads use.
 class StatusFeedback : public QObject {
     Q_OBJECT
 
@@ -36,6 +41,11 @@ public:
     // Loads started and not yet finished.
     int loadsInProgress() const;
 
+    // Safe from any thread: the report reaches the slots below on the GUI
+    // thread within a moment (the frame loop keeps Qt's timers going).
+    void postModelLoadStarted(const std::string& file);
+    void postModelLoadFinished(const std::string& file, bool ok, const std::string& reason = std::string());
+
 public slots:
     void showMessage(const QString& text);
     void showFailure(const QString& text);
@@ -46,6 +56,19 @@ public slots:
 
 private:
     void updateBusy();
+    void deliverPosted();
+
+    // Reports from loading threads wait here for the GUI thread, which polls:
+    // the hand-over takes one plain mutex, nothing of Qt's crosses threads.
+    struct Posted {
+        std::string file;
+        bool started;
+        bool ok;
+        std::string reason;
+    };
+    std::mutex postedMutex;
+    std::vector<Posted> posted;
+    QTimer* postedPoll;
 
     QStatusBar* bar;
     QProgressBar* busy;
