@@ -132,6 +132,7 @@ private slots:
                                     << "Cannot place the model tractor.osgt: the file is missing or not a model file";
         QTest::newRow("no terrain") << int(ModelLoad::NotPlaced)
                                     << "Cannot place the model tractor.osgt: no terrain under the drop point";
+        QTest::newRow("abandoned: another scenario opened") << int(ModelLoad::Abandoned) << "";
     }
 
     void aLoadShowsTheBusyIndicatorWithTheFileName()
@@ -163,6 +164,7 @@ private slots:
     void severalLoadsAtOnce()
     {
         auto first = std::make_unique<HeldLoad>("/a/house.obj", ModelLoad::Placed);
+        QTRY_COMPARE(feedback()->loadsInProgress(), 1); // the newest is named: start them in turn
         auto second = std::make_unique<HeldLoad>("/b/barn.obj", ModelLoad::Placed);
         QTRY_COMPARE(feedback()->loadsInProgress(), 2);
         QCOMPARE(feedback()->busyText(), QString("Loading barn.obj and 1 more"));

@@ -112,12 +112,13 @@ public:
     void setActiveGuiElements(bool active);
 
     // --- model loads --------------------------------------------------------
-    // A model file's way into the scene: Started, then one of the other three.
+    // A model file's way into the scene: Started, then one of the others.
     enum class ModelLoad {
         Started,
         Placed,     // it stands in the scene
         Unreadable, // missing, or not a model file
-        NotPlaced   // read, but no terrain under the drop point
+        NotPlaced,  // read, but no terrain under the drop point
+        Abandoned   // the scenario changed before it was placed
     };
     // Told as model files load and are placed, on the thread doing it;
     // one listener, replaced by the next call, removed with an empty function.

@@ -303,6 +303,9 @@ void QtApplication::attachStatusFeedback()
         case Application::ModelLoad::NotPlaced:
             feedback->postModelLoadFinished(file, false, "no terrain under the drop point");
             break;
+        case Application::ModelLoad::Abandoned:
+            feedback->postModelLoadAbandoned(file);
+            break;
         }
     });
 }

@@ -37,13 +37,19 @@ StatusFeedback::StatusFeedback(QMainWindow* window)
 void StatusFeedback::postModelLoadStarted(const std::string& file)
 {
     std::lock_guard<std::mutex> lock(postedMutex);
-    posted.push_back(Posted{file, true, false, std::string()});
+    posted.push_back(Posted{file, true, false, false, std::string()});
 }
 
 void StatusFeedback::postModelLoadFinished(const std::string& file, bool ok, const std::string& reason)
 {
     std::lock_guard<std::mutex> lock(postedMutex);
-    posted.push_back(Posted{file, false, ok, reason});
+    posted.push_back(Posted{file, false, ok, false, reason});
+}
+
+void StatusFeedback::postModelLoadAbandoned(const std::string& file)
+{
+    std::lock_guard<std::mutex> lock(postedMutex);
+    posted.push_back(Posted{file, false, false, true, std::string()});
 }
 
 void StatusFeedback::deliverPosted()
@@ -56,6 +62,8 @@ void StatusFeedback::deliverPosted()
     for (const Posted& report : reports) {
         if (report.started) {
             modelLoadStarted(qtutils::toQString(report.file));
+        } else if (report.abandoned) {
+            modelLoadAbandoned(qtutils::toQString(report.file));
         } else {
             modelLoadFinished(qtutils::toQString(report.file), report.ok, qtutils::toQString(report.reason));
         }
@@ -112,7 +120,7 @@ void StatusFeedback::modelLoadStarted(const QString& file)
     updateBusy();
 }
 
-void StatusFeedback::modelLoadFinished(const QString& file, bool ok, const QString& reason)
+void StatusFeedback::endLoad(const QString& file)
 {
     auto entry = loading.find(file);
     if (entry != loading.end() && --entry.value() <= 0) {
@@ -120,6 +128,16 @@ void StatusFeedback::modelLoadFinished(const QString& file, bool ok, const QStri
         started.removeAll(file);
     }
     updateBusy();
+}
+
+void StatusFeedback::modelLoadAbandoned(const QString& file)
+{
+    endLoad(file);
+}
+
+void StatusFeedback::modelLoadFinished(const QString& file, bool ok, const QString& reason)
+{
+    endLoad(file);
     const QString name = QFileInfo(file).fileName();
     if (ok) {
         showMessage("Model placed: " + name);

@@ -45,6 +45,7 @@ public:
     // thread within a moment (the frame loop keeps Qt's timers going).
     void postModelLoadStarted(const std::string& file);
     void postModelLoadFinished(const std::string& file, bool ok, const std::string& reason = std::string());
+    void postModelLoadAbandoned(const std::string& file);
 
 public slots:
     void showMessage(const QString& text);
@@ -53,10 +54,13 @@ public slots:
     // ok: the model stands in the scene ("Model placed"); otherwise the
     // failure is shown with the file's name and the reason.
     void modelLoadFinished(const QString& file, bool ok, const QString& reason = QString());
+    // The load no longer matters (another scenario was opened): no message.
+    void modelLoadAbandoned(const QString& file);
 
 private:
     void updateBusy();
     void deliverPosted();
+    void endLoad(const QString& file);
 
     // Reports from loading threads wait here for the GUI thread, which polls:
     // the hand-over takes one plain mutex, nothing of Qt's crosses threads.
@@ -64,6 +68,7 @@ private:
         std::string file;
         bool started;
         bool ok;
+        bool abandoned;
         std::string reason;
     };
     std::mutex postedMutex;
