@@ -42,6 +42,7 @@ struct Options {
     bool hud = false;
     bool helpOverlay = false;
     std::string benchReport;
+    bool resetLayout = false;
 };
 
 const char* const usage =
@@ -78,6 +79,8 @@ const char* const usage =
     "  --screenshot FILE       save the last frame, overlays included, as PNG\n"
     "  --bench-report FILE     at exit, write frames, frames per second, the time to the\n"
     "                          first frame, peak resident set and multisample count to FILE\n"
+    "  --reset-layout          start from the default window arrangement instead of the\n"
+    "                          one remembered from the last run\n"
     "  --help                  show this text\n"
     "  --version               show the version\n"
     "\n"
@@ -213,6 +216,8 @@ int parseOptions(int argc, char** argv, Options& options)
             } else {
                 return fail("unknown option");
             }
+        } else if (option == "--reset-layout") {
+            options.resetLayout = true;
         } else if (option == "--hud") {
             options.hud = true;
         } else if (option == "--help-overlay") {
@@ -325,6 +330,7 @@ int main(int argc, char** argv)
         engine->setWaterMarkWidth(options.waterMarkWidth);
     }
     engine->setFrameLimit(options.frames);
+    engine->setResetLayout(options.resetLayout);
     engine->getSunSource()->setTimeScale(options.timeScale);
     engine->setFrameTimeRecording(!options.benchReport.empty());
 

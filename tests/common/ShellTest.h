@@ -101,6 +101,10 @@ public:
         root.mkpath("data/images");
         root.mkpath("data/decals");
         root.mkpath("plugins");
+        // The shell keeps its window arrangement in the user's settings: a
+        // test's belong to it alone, never to the user running it.
+        root.mkpath("config");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(path("config")));
         if (withLogo) {
             QFile::copy(QStringLiteral(TESSAR_SOURCE_DIR "/data/images/tessar_logo.png"),
                         root.filePath("data/images/tessar_logo.png"));

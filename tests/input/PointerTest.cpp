@@ -134,13 +134,19 @@ void PointerTest::handlersGetAllFourPointerEventsInOrder()
 
 void PointerTest::wheelWithoutHandlersDoesNothing()
 {
+    // The engine's own camera handler stands in the list by default.
+    tessar::application::InputHandler* camera = Application::instance()->getCameraInputHandler();
+    Application::instance()->removeInputHandler(camera);
     QVERIFY(Application::instance()->getInputHandlers().empty());
     const QRectF sceneRect = shell.scene.sceneRect();
+    const osg::Matrixd pose = Application::instance()->getCameraManipulator()->getMatrix();
 
     sendWheel(viewport(), QPoint(300, 200), 120);
+    Application::instance()->addInputHandler(camera);
 
     QCOMPARE(takeViewEvents().size(), std::size_t(0));
     QCOMPARE(shell.scene.sceneRect(), sceneRect);
+    QVERIFY(Application::instance()->getCameraManipulator()->getMatrix() == pose);
 }
 
 void PointerTest::handlerRemovingItselfEndsTheLoop()

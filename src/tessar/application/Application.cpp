@@ -1,6 +1,8 @@
 #include <tessar/application/Application.h>
 #include <tessar/application/OsgNotifyBridge.h>
 
+#include <tessar/application/CameraInputHandler.h>
+
 #include <tessar/agent/AgentNode.h>
 #include <tessar/dis/DISInterface.h>
 #include <tessar/dt/DynamicTerrainManager.h>
@@ -26,6 +28,7 @@
 #include <osgGA/OrbitManipulator>
 #include <osgGA/TerrainManipulator>
 #include <osgUtil/LineSegmentIntersector>
+#include <osgViewer/ViewerEventHandlers>
 
 #include <algorithm>
 #include <cfloat>
@@ -111,6 +114,17 @@ struct Application::Private {
     bool activeGuiElements = false;
     bool firstPerson = false;
     unsigned int manipulatorBeforeCab = StateLabelSwitchCameraManipulator::Terrain;
+    // The pose before cab mode, given back when it ends.
+    osg::Matrixd poseBeforeCab;
+    osg::Vec3d orbitCentreBeforeCab;
+    osg::Quat orbitRotationBeforeCab;
+    double orbitDistanceBeforeCab = 0.0;
+    std::unique_ptr<CameraInputHandler> cameraHandler;
+    bool resetLayout = false;
+
+    // Held while the listener runs, so replacing it waits for a running call.
+    std::mutex modelLoadMutex;
+    ModelLoadListener modelLoadListener;
 
     std::mutex operationsMutex;
     std::vector<std::function<void()>> operations;
@@ -609,6 +623,14 @@ Application::Application()
     d->viewer->setCameraManipulator(d->manipulator.get());
     d->manipulator->selectCameraManipulator(StateLabelSwitchCameraManipulator::Terrain);
 
+    // The wheel and the statistics the key help promises.
+    d->cameraHandler = std::make_unique<CameraInputHandler>(d->manipulator.get(), d->terrain.get());
+    addInputHandler(d->cameraHandler.get());
+    osg::ref_ptr<osgViewer::StatsHandler> stats = new osgViewer::StatsHandler;
+    stats->setKeyEventTogglesOnScreenStats('b');
+    stats->setKeyEventPrintsOutStats(0x7fff0100); // no key prints them: S is Shift+s, a move
+    d->viewer->addEventHandler(stats.get());
+
     d->agentRoot = std::make_unique<agent::AgentNode>("root");
 
     wireframeLabel = makeLabel({"Polygons: Filled", "Polygons: Lines", "Polygons: Points"});
@@ -768,6 +790,16 @@ unsigned int Application::getFrameLimit() const
     return d->frameLimit;
 }
 
+bool Application::getResetLayout() const
+{
+    return d->resetLayout;
+}
+
+void Application::setResetLayout(bool reset)
+{
+    d->resetLayout = reset;
+}
+
 void Application::joinSimulation()
 {
     dis::DISInterface* dis = dis::DISInterface::instance();
@@ -805,6 +837,11 @@ std::vector<InputHandler*> Application::getInputHandlers()
 bool Application::hasActiveGuiElements()
 {
     return d->activeGuiElements;
+}
+
+InputHandler* Application::getCameraInputHandler()
+{
+    return d->cameraHandler.get();
 }
 
 void Application::addInputHandler(InputHandler* handler)
@@ -899,6 +936,20 @@ void Application::clearScenario()
     d->forgetPlacedModels();
     Private::defaultWeatherAndSoil();
     d->scenarioState = ScenarioState();
+}
+
+void Application::setModelLoadListener(ModelLoadListener listener)
+{
+    std::lock_guard<std::mutex> lock(d->modelLoadMutex);
+    d->modelLoadListener = std::move(listener);
+}
+
+void Application::reportModelLoad(const std::string& file, ModelLoad stage)
+{
+    std::lock_guard<std::mutex> lock(d->modelLoadMutex);
+    if (d->modelLoadListener) {
+        d->modelLoadListener(file, stage);
+    }
 }
 
 bool Application::hasScenario() const
@@ -1015,12 +1066,28 @@ void Application::setFirstPersonMode(bool on)
     }
     d->firstPerson = on;
     if (!on) {
+        // Back to the manipulator and the very pose the camera had before:
+        // selecting carries the cab's pose over, so put the old one back.
         d->manipulator->selectCameraManipulator(d->manipulatorBeforeCab);
+        osgGA::CameraManipulator* previous = d->manipulator->getCurrentMatrixManipulator();
+        if (auto* orbit = dynamic_cast<osgGA::OrbitManipulator*>(previous)) {
+            orbit->setCenter(d->orbitCentreBeforeCab);
+            orbit->setRotation(d->orbitRotationBeforeCab);
+            orbit->setDistance(d->orbitDistanceBeforeCab);
+        } else if (previous) {
+            previous->setByMatrix(d->poseBeforeCab);
+        }
         return;
     }
     // Put the cab on the ground under the point the camera looks at, facing
     // the way the camera faces.
     d->manipulatorBeforeCab = d->manipulator->getSelectedIndex();
+    d->poseBeforeCab = d->manipulator->getMatrix();
+    if (auto* orbit = dynamic_cast<osgGA::OrbitManipulator*>(d->manipulator->getCurrentMatrixManipulator())) {
+        d->orbitCentreBeforeCab = orbit->getCenter();
+        d->orbitRotationBeforeCab = orbit->getRotation();
+        d->orbitDistanceBeforeCab = orbit->getDistance();
+    }
     osg::Vec3d eye, centre, up;
     d->manipulator->getInverseMatrix().getLookAt(eye, centre, up);
     osg::Vec3d forward = centre - eye;

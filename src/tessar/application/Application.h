@@ -100,6 +100,9 @@ public:
     // Quit after that many frames; 0 means never.
     void setFrameLimit(unsigned int frames);
     unsigned int getFrameLimit() const;
+    // Start from the default window arrangement instead of the remembered one.
+    bool getResetLayout() const;
+    void setResetLayout(bool reset);
 
     // --- run state ---------------------------------------------------------
     void joinSimulation();
@@ -131,9 +134,28 @@ public:
     // calls it before it shuts down).
     void waitForModelLoads();
 
+    // Registered by default: moves the camera in and out on the wheel.
+    InputHandler* getCameraInputHandler();
     void addInputHandler(InputHandler* handler);
     void removeInputHandler(InputHandler* handler);
     void setActiveGuiElements(bool active);
+
+    // --- model loads --------------------------------------------------------
+    // A model file's way into the scene: Started, then one of the others.
+    enum class ModelLoad {
+        Started,
+        Placed,     // it stands in the scene
+        Unreadable, // missing, or not a model file
+        NotPlaced,  // read, but no terrain under the drop point
+        Abandoned   // the scenario changed before it was placed
+    };
+    // Told as model files load and are placed, on the thread doing it;
+    // one listener, replaced by the next call, removed with an empty function.
+    // Once the call returns, the previous listener is never called again.
+    using ModelLoadListener = std::function<void(const std::string& file, ModelLoad stage)>;
+    void setModelLoadListener(ModelLoadListener listener);
+    // Tells the listener; safe from any thread.
+    void reportModelLoad(const std::string& file, ModelLoad stage);
 
     // --- scenario ----------------------------------------------------------
     bool hasScenario() const;

@@ -2,6 +2,8 @@
 
 #include <tessar/qtapplication/LogBridge.h>
 #include <tessar/qtapplication/MyLogListener.h>
+#include <tessar/qtapplication/StatusFeedback.h>
+#include <tessar/qtapplication/Workspace.h>
 #include <tessar/qtapplication/hud/GuiElement.h>
 
 #include <tessar/application/Application.h>
@@ -15,6 +17,7 @@
 #include <tessar/weather/WeatherManager.h>
 #include <tessar/xml_parser/XMLNode.h>
 
+#include <QAction>
 #include <QDialog>
 #include <QDir>
 #include <QGLFormat>
@@ -109,10 +112,16 @@ QtApplication::QtApplication(int& argc, char** argv)
 
     placeScenarioCommands();
     attachConsole();
+    attachStatusFeedback();
 }
 
 QtApplication::~QtApplication()
 {
+    if (workspace) {
+        workspace->saveIfShown();
+        delete workspace; // before the window it watches starts going
+        workspace = nullptr;
+    }
     if (disInterface && disInterface->disEnabled) {
         disThread.stop();
         disThread.join();
@@ -121,6 +130,7 @@ QtApplication::~QtApplication()
     // engine log. Both end before the members and the console go.
     QThreadPool::globalInstance()->waitForDone();
     application->waitForModelLoads();
+    application->setModelLoadListener(nullptr);
     logging::Logger::instance()->removeListener(&consoleListener());
     consoleListener().setTextEdit(nullptr);
     // Plug-in docks and the console live in the main window; the embedded
@@ -256,11 +266,62 @@ void QtApplication::initializeQtView(unsigned int width, unsigned int height)
 
     view.setScene(&scene);
     topLevelWidget->resize(windowWidth, windowHeight);
+    restoreWorkspace();
 
     if (!scenarioGenMode && application->getFullScreen()) {
         view.showFullScreen();
     }
     topLevelWidget->show();
+}
+
+void QtApplication::attachStatusFeedback()
+{
+    statusFeedback = new StatusFeedback(mainWindow);
+    StatusFeedback* feedback = statusFeedback;
+    // Called on the loading threads; the status bar takes the reports over.
+    application->setModelLoadListener([feedback](const std::string& file, Application::ModelLoad stage) {
+        switch (stage) {
+        case Application::ModelLoad::Started:
+            feedback->postModelLoadStarted(file);
+            break;
+        case Application::ModelLoad::Placed:
+            feedback->postModelLoadFinished(file, true);
+            break;
+        case Application::ModelLoad::Unreadable:
+            feedback->postModelLoadFinished(file, false, "the file is missing or not a model file");
+            break;
+        case Application::ModelLoad::NotPlaced:
+            feedback->postModelLoadFinished(file, false, "no terrain under the drop point");
+            break;
+        case Application::ModelLoad::Abandoned:
+            feedback->postModelLoadAbandoned(file);
+            break;
+        }
+    });
+}
+
+void QtApplication::restoreWorkspace()
+{
+    // A plug-in's dock opens from its toolbar action; the dock is named after it.
+    workspace = new Workspace(mainWindow, [this]() {
+        Workspace::PluginDocks docks;
+        for (QToolBar* toolbar : {mainWindowForm.pluginToolbar, mainWindowForm.interactionToolbar}) {
+            for (QAction* action : toolbar->actions()) {
+                for (widget::plugin::WidgetPlugin* plugin : pluginLoader.getPlugins()) {
+                    if (plugin->getName() == action->text()) {
+                        docks.insert(plugin->getName() + "dock", action);
+                        break;
+                    }
+                }
+            }
+        }
+        return docks;
+    });
+    if (application->getResetLayout()) {
+        Workspace::forget();
+    } else {
+        workspace->restore();
+    }
 }
 
 QWidget* QtApplication::setupGUI(bool gui)
@@ -342,6 +403,11 @@ Ui::QtApplicationMainWindowLOOM* QtApplication::getMainWindow()
 QMainWindow* QtApplication::getQMainWindow()
 {
     return mainWindow;
+}
+
+StatusFeedback* QtApplication::getStatusFeedback()
+{
+    return statusFeedback;
 }
 
 void QtApplication::switchHUD(bool on)

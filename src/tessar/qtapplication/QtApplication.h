@@ -56,6 +56,8 @@ namespace hud {
 class GuiElement;
 }
 class MyLogListener;
+class StatusFeedback;
+class Workspace;
 
 // The desktop shell: the Qt application object, the window that shows the
 // engine's 3-D frame with its overlays, and the frame loop that drives both.
@@ -83,6 +85,9 @@ public:
     QMainWindow* getQMainWindow();
 
     bool onActionNew(const std::string& terrainName);
+
+    // The main window's status bar: what just happened, and models loading.
+    StatusFeedback* getStatusFeedback();
 
     // For hosts: switch the overlays as U and H do, without a key press.
     void switchHUD(bool on);
@@ -186,10 +191,17 @@ protected:
     QtMessageHandler previousMessageHandler;
     std::string lastDroppedFile;
     std::mutex lastDroppedFileMutex; // drops run on pool threads
+    // Both belong to the main window.
+    StatusFeedback* statusFeedback = nullptr;
+    Workspace* workspace = nullptr;
 
 private:
     void placeScenarioCommands();
     void attachConsole();
+    // The status bar, told by the engine's loading threads through queued calls.
+    void attachStatusFeedback();
+    // The remembered arrangement, once the plug-ins stand on their toolbars.
+    void restoreWorkspace();
     // Runs the exit prompt unless the exit is confirmed already; true to go on.
     bool confirmLeavingScenario();
     void openScenario(const std::string& name, bool setName);
