@@ -173,6 +173,7 @@ private slots:
         }
         QCOMPARE(lastDroppedFile(), files[2]);
         QCOMPARE(problems(*context().log), 0);
+        QVERIFY2(renderUntil([]() { return statusText() == "Model placed: three.obj"; }), qPrintable(statusText()));
     }
 
     void dropRowsCountFromTheBottom_data()
@@ -275,6 +276,8 @@ private slots:
         QVERIFY(placedNodeFiles().isEmpty());
         QCOMPARE(mentioning(*context().log, path), 1);
         QCOMPARE(problems(*context().log), 1);
+        QVERIFY2(renderUntil([&name]() { return statusText().startsWith("Cannot place the model " + name + ": "); }),
+                 qPrintable(statusText()));
     }
 
     // A drop belongs to the scenario open when it was dropped: opening or

@@ -158,6 +158,7 @@ private slots:
 
         QCOMPARE(Application::instance()->getScenarioName(), std::string("alpha"));
         QCOMPARE(title(), QString("Kestrin Testbed - [alpha]"));
+        QCOMPARE(statusText(), QString("Scenario alpha saved"));
         QCOMPARE(treeOf(scenarioRoot() + "alpha"), QStringList({"agents.xml", "scenario.xml"}));
 
         tessar::xml_parser::XMLNodeCreator creator;
@@ -245,6 +246,7 @@ private slots:
 
             QCOMPARE(application->getScenarioName(), std::string("roundtrip"));
             QCOMPARE(title(), QString("Kestrin Testbed - [roundtrip]"));
+            QCOMPARE(statusText(), QString("Scenario roundtrip opened"));
             QCOMPARE(currentTerrain(), std::string("ridge_valley"));
             QCOMPARE(currentSoil(), std::string("clay"));
             QCOMPARE(currentWeather(), stormy);
@@ -512,6 +514,7 @@ private slots:
             QVERIFY2(box.text.contains(reason), qPrintable(box.text));
         }
         QVERIFY(problems(*context().log) >= 1);
+        QVERIFY2(statusText().contains(path), qPrintable(statusText())); // stays after the box
 
         QCOMPARE(title(), "Kestrin Testbed - [" + name + "]");
         if (damaged == "scenario.xml") { // defaults, not the previous scenario's

@@ -3,6 +3,7 @@
 #include <tessar/agent/AgentNode.h>
 #include <tessar/application/Application.h>
 #include <tessar/dt/DynamicTerrainManager.h>
+#include <tessar/qtapplication/StatusFeedback.h>
 #include <tessar/terrain/TerrainManager.h>
 #include <tessar/utils/CoreConfiguration.h>
 #include <tessar/weather/WeatherManager.h>
@@ -364,6 +365,11 @@ bool restoreBaseline()
 QString title()
 {
     return context().shell->mainWindow->windowTitle();
+}
+
+QString statusText()
+{
+    return context().shell->getStatusFeedback()->currentMessage();
 }
 
 QSize viewSize()

@@ -134,6 +134,8 @@ void openDirectly(const std::string& name);
 bool restoreBaseline();
 
 QString title();
+// What the main window's status bar says now.
+QString statusText();
 QPoint viewCentre();
 QSize viewSize();
 // Drops the URLs on the view at that position (view pixels, top-left origin).

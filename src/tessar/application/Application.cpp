@@ -197,6 +197,15 @@ struct Application::Private {
     // old value and are not placed when they finish.
     std::atomic<unsigned int> placementGeneration{0};
 
+    // Tells the model-load listener; safe from any thread.
+    void report(const std::string& file, ModelLoad stage)
+    {
+        std::lock_guard<std::mutex> lock(modelLoadMutex);
+        if (modelLoadListener) {
+            modelLoadListener(file, stage);
+        }
+    }
+
     void queueOperation(std::function<void()> operation)
     {
         std::lock_guard<std::mutex> lock(operationsMutex);
@@ -218,9 +227,11 @@ struct Application::Private {
     // render thread where the target's ray meets the terrain.
     void placeDrop(const std::string& file, std::shared_ptr<DropTarget> target)
     {
+        report(file, ModelLoad::Started);
         osg::ref_ptr<osg::Node> model = osgDB::readRefNodeFile(file);
         if (!model) {
             logRecord(logging::ERROR, __LINE__, "Cannot read the model file " + file);
+            report(file, ModelLoad::Unreadable);
             return;
         }
         queueOperation([this, model, file, target]() {
@@ -228,6 +239,7 @@ struct Application::Private {
                 logRecord(logging::NOTICE, __LINE__,
                           "The model " + file +
                               " is not placed: another scenario was opened or started after it was dropped");
+                report(file, ModelLoad::Abandoned);
                 return;
             }
             const osg::Vec3d start = osg::Vec3d(target->x, target->y, 0.0) * target->windowToWorld;
@@ -239,6 +251,7 @@ struct Application::Private {
             osg::Vec3d position;
             if (!target->aimed || !firstTerrainPoint(intersector->getIntersections(), terrain.get(), position)) {
                 logRecord(logging::WARN, __LINE__, "No terrain under the drop point of " + file);
+                report(file, ModelLoad::NotPlaced);
                 return;
             }
             osg::ref_ptr<osg::MatrixTransform> placed = placeModel(model.get(), position, file);
@@ -253,6 +266,7 @@ struct Application::Private {
             record->setProperty("position", coordinates.str());
             placedRecords[record] = placed;
             models->addChild(record);
+            report(file, ModelLoad::Placed);
         });
     }
 
@@ -339,6 +353,9 @@ struct Application::Private {
         loaders.emplace_back([this, pending, generation]() {
             std::map<std::string, osg::ref_ptr<osg::Node>> read;
             for (const PendingModel& model : pending) {
+                report(model.file, ModelLoad::Started);
+            }
+            for (const PendingModel& model : pending) {
                 auto known = read.find(model.file);
                 if (known == read.end()) {
                     known = read.emplace(model.file, osgDB::readRefNodeFile(model.file)).first;
@@ -347,14 +364,17 @@ struct Application::Private {
                     }
                 }
                 if (!known->second) {
+                    report(model.file, ModelLoad::Unreadable);
                     continue;
                 }
                 osg::ref_ptr<osg::Node> node = known->second; // shared by every copy of the file
                 queueOperation([this, model, node, generation]() {
                     if (generation != placementGeneration) {
-                        return; // the scenario changed meanwhile
+                        report(model.file, ModelLoad::Abandoned); // the scenario changed meanwhile
+                        return;
                     }
                     placedRecords[model.record] = placeModel(node.get(), model.position, model.file);
+                    report(model.file, ModelLoad::Placed);
                 });
             }
         });
@@ -946,10 +966,7 @@ void Application::setModelLoadListener(ModelLoadListener listener)
 
 void Application::reportModelLoad(const std::string& file, ModelLoad stage)
 {
-    std::lock_guard<std::mutex> lock(d->modelLoadMutex);
-    if (d->modelLoadListener) {
-        d->modelLoadListener(file, stage);
-    }
+    d->report(file, stage);
 }
 
 bool Application::hasScenario() const

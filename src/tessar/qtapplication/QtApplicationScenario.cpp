@@ -1,4 +1,5 @@
 #include <tessar/qtapplication/QtApplication.h>
+#include <tessar/qtapplication/StatusFeedback.h>
 
 #include <tessar/qtapplication/LogBridge.h>
 
@@ -115,6 +116,9 @@ bool QtApplication::onActionNew(const std::string& terrainName)
     application->resetAndLoadTerrain(terrainName);
     updateTitleBar();
     emit synchronizeWidgets();
+    if (statusFeedback) {
+        statusFeedback->showMessage("New scenario");
+    }
     return true;
 }
 
@@ -153,6 +157,9 @@ void QtApplication::openScenario(const std::string& name, bool setName)
 
     if (problems.isEmpty()) {
         unreadScenarioName.clear();
+        if (statusFeedback) {
+            statusFeedback->showMessage("Scenario " + qtutils::toQString(application->getScenarioName()) + " opened");
+        }
         return;
     }
     // What could be read is shown; the rest starts empty. A later save asks

@@ -1,4 +1,5 @@
 #include <tessar/qtapplication/QtApplication.h>
+#include <tessar/qtapplication/StatusFeedback.h>
 
 #include <tessar/qtapplication/LogBridge.h>
 
@@ -251,6 +252,9 @@ QString QtApplication::describeReadError(const QString& file, int line, const QS
 
 void QtApplication::reportScenarioProblem(const QString& title, const QString& text)
 {
+    if (statusFeedback) {
+        statusFeedback->showFailure(QString(text).replace("\n\n", ": ").replace('\n', ' '));
+    }
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, mainWindow);
     box.exec();
 }
@@ -437,6 +441,9 @@ void QtApplication::saveScenario()
     }
     if (written && unreadScenarioName == application->getScenarioName()) {
         unreadScenarioName.clear(); // its files are whole again
+    }
+    if (written && statusFeedback) {
+        statusFeedback->showMessage("Scenario " + qtutils::toQString(application->getScenarioName()) + " saved");
     }
     updateTitleBar();
 }

@@ -101,15 +101,26 @@ int StatusFeedback::loadsInProgress() const
 
 void StatusFeedback::showMessage(const QString& text)
 {
-    bar->setStyleSheet(QString());
-    bar->showMessage(text, messageTimeout);
+    deliverPosted(); // what the loaders reported earlier must not replace this later
+    display(text, false);
 }
 
 void StatusFeedback::showFailure(const QString& text)
 {
-    // Until the next message: the user has to be able to read why.
-    bar->setStyleSheet(QStringLiteral("QStatusBar { color: #b00000; }"));
-    bar->showMessage(text);
+    deliverPosted();
+    display(text, true);
+}
+
+void StatusFeedback::display(const QString& text, bool failure)
+{
+    if (failure) {
+        // Until the next message: the user has to be able to read why.
+        bar->setStyleSheet(QStringLiteral("QStatusBar { color: #b00000; }"));
+        bar->showMessage(text);
+    } else {
+        bar->setStyleSheet(QString());
+        bar->showMessage(text, messageTimeout);
+    }
 }
 
 void StatusFeedback::modelLoadStarted(const QString& file)
@@ -140,9 +151,9 @@ void StatusFeedback::modelLoadFinished(const QString& file, bool ok, const QStri
     endLoad(file);
     const QString name = QFileInfo(file).fileName();
     if (ok) {
-        showMessage("Model placed: " + name);
+        display("Model placed: " + name, false);
     } else {
-        showFailure("Cannot place the model " + name + (reason.isEmpty() ? QString() : ": " + reason));
+        display("Cannot place the model " + name + (reason.isEmpty() ? QString() : ": " + reason), true);
     }
 }
 

@@ -58,6 +58,7 @@ public slots:
     void modelLoadAbandoned(const QString& file);
 
 private:
+    void display(const QString& text, bool failure);
     void updateBusy();
     void deliverPosted();
     void endLoad(const QString& file);
