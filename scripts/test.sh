@@ -42,8 +42,11 @@ run_configuration() {
   fi
   local started built
   started=$(seconds)
+  # Benchmarks measure the plain build only; sanitizer builds leave them out.
+  local benchmarks=ON
+  [ -n "$sanitize" ] && benchmarks=OFF
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DTESSAR_SANITIZE=$sanitize" "${launcher[@]}" >/dev/null || return 1
+    "-DTESSAR_SANITIZE=$sanitize" "-DKESTRIN_BENCHMARKS=$benchmarks" "${launcher[@]}" >/dev/null || return 1
   # set -e does not stop a function called as "plain || failed=1": return.
   # shellcheck disable=SC2086 # one word per target
   cmake --build "$build" -j"$(nproc)" ${targets:+--target $targets} || return 1
