@@ -515,6 +515,7 @@ private slots:
         }
         QVERIFY(problems(*context().log) >= 1);
         QVERIFY2(statusText().contains(path), qPrintable(statusText())); // stays after the box
+        QVERIFY2(!statusText().contains('\n') && !statusText().contains("::"), qPrintable(statusText()));
 
         QCOMPARE(title(), "Kestrin Testbed - [" + name + "]");
         if (damaged == "scenario.xml") { // defaults, not the previous scenario's

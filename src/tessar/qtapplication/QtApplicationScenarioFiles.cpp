@@ -253,7 +253,9 @@ QString QtApplication::describeReadError(const QString& file, int line, const QS
 void QtApplication::reportScenarioProblem(const QString& title, const QString& text)
 {
     if (statusFeedback) {
-        statusFeedback->showFailure(QString(text).replace("\n\n", ": ").replace('\n', ' '));
+        // One line: paragraphs joined, a heading's colon kept once.
+        QString line = QString(text).replace(":\n\n", ": ").replace("\n\n", ": ").replace('\n', ' ');
+        statusFeedback->showFailure(line);
     }
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, mainWindow);
     box.exec();
