@@ -10,6 +10,7 @@ packages=(
   liblog4cpp5-dev
   famfamfam-silk
   libgl1-mesa-dri xvfb xauth x11-utils
+  dpkg-dev desktop-file-utils
   "$@"
 )
 
