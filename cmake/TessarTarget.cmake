@@ -55,7 +55,18 @@ function(tessar_add_library name)
     $<INSTALL_INTERFACE:include>)
   target_link_libraries(tessar_${name} PUBLIC ${ARG_PUBLIC_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
   tessar_configure_target(tessar_${name})
-  install(TARGETS tessar_${name} LIBRARY DESTINATION lib)
+  tessar_install_library(${name})
+endfunction()
+
+# Installs tessar_<name> as Kestrin::<name> of the CMake package, with its
+# headers under include/tessar/<name>/.
+function(tessar_install_library name)
+  set_target_properties(tessar_${name} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
+    EXPORT_NAME ${name})
+  install(TARGETS tessar_${name} EXPORT KestrinTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessar/${name}
+    FILES_MATCHING PATTERN "*.h")
 endfunction()
 
 # tessar_add_test(<area> SOURCES ... LINKS ... [DISPLAY])

@@ -9,7 +9,8 @@ packages=(
   libopenscenegraph-dev openscenegraph
   liblog4cpp5-dev
   famfamfam-silk
-  libgl1-mesa-dri xvfb xauth
+  libgl1-mesa-dri xvfb xauth x11-utils
+  dpkg-dev desktop-file-utils
   "$@"
 )
 

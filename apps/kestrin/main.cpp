@@ -7,9 +7,11 @@
 
 #include "BenchFigures.h"
 
+#include <QCommandLineParser>
 #include <QGLWidget>
 #include <QGraphicsView>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -81,8 +83,8 @@ const char* const usage =
     "                          first frame, peak resident set and multisample count to FILE\n"
     "  --reset-layout          start from the default window arrangement instead of the\n"
     "                          one remembered from the last run\n"
-    "  --help                  show this text\n"
-    "  --version               show the version\n"
+    "  -h, --help              show this text\n"
+    "  -v, --version           show the version\n"
     "\n"
     "Folders: KESTRIN_ROOT, KESTRIN_SCENARIO_PATH, KESTRIN_DECAL_PATH and\n"
     "KESTRIN_IMAGE_PATH override the installation root and its data folders;\n"
@@ -126,154 +128,216 @@ bool parseUnsigned(const char* text, unsigned int& value)
     return true;
 }
 
+// Every option of the command line; those with a value say what the value must be.
+struct OptionSpec {
+    const char* name;
+    const char* valueName; // null for a switch
+    const char* needs;     // the error when the value is missing or wrong
+};
+
+const OptionSpec optionSpecs[] = {
+    {"scenario-gen", nullptr, nullptr},
+    {"fullscreen", nullptr, nullptr},
+    {"size", "WxH", "needs WIDTHxHEIGHT, e.g. 800x600"},
+    {"layout", "FILE", "needs a file name"},
+    {"plugin-path", "DIR", "needs a folder"},
+    {"watermark-width", "N", "needs a width in pixels"},
+    {"no-watermark", nullptr, nullptr},
+    {"dis", nullptr, nullptr},
+    {"dis-join", nullptr, nullptr},
+    {"dis-exercise", "N", "needs an exercise id from 0 to 255"},
+    {"dis-id", "S:A:E", "needs SITE:APPLICATION:ENTITY, each 0 to 65535"},
+    {"dis-force", "N", "needs a force id from 0 to 255"},
+    {"dis-type", "KIND:DOM:CTRY:CAT:SUB:SPECIFIC:EXTRA",
+     "needs KIND:DOMAIN:COUNTRY:CATEGORY:SUBCATEGORY:SPECIFIC:EXTRA"},
+    {"dis-marking", "TEXT", "needs at most 11 ASCII characters"},
+    {"dis-address", "ADDR", "needs an IPv4 address"},
+    {"dis-port", "N", "needs a port from 1 to 65535"},
+    {"dis-receive-port", "N", "needs a port from 1 to 65535"},
+    {"dis-origin", "LAT,LON,ALT", "needs LATITUDE,LONGITUDE,ALTITUDE in degrees and metres"},
+    {"hud", nullptr, nullptr},
+    {"help-overlay", nullptr, nullptr},
+    {"time-scale", "S", "needs a number of simulated seconds per second, 0 to 86400"},
+    {"frames", "N", "needs a positive number of frames"},
+    {"screenshot", "FILE", "needs a file name"},
+    {"bench-report", "FILE", "needs a file name"},
+    {"reset-layout", nullptr, nullptr},
+};
+
+const OptionSpec* findSpec(const QString& name)
+{
+    for (const OptionSpec& spec : optionSpecs) {
+        if (name == QLatin1String(spec.name)) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+// One line on standard error naming the option, and the exit code of a bad command line.
+int commandLineError(const QString& option, const std::string& why)
+{
+    std::cerr << "kestrin: " << option.toLocal8Bit().constData() << ": " << why << "; see --help" << std::endl;
+    return 2;
+}
+
 // 0 to go on, otherwise the process's exit code (after --help, --version or an error).
 int parseOptions(int argc, char** argv, Options& options)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const bool hasValue = i + 1 < argc;
-        auto fail = [&option](const char* why) {
-            std::cerr << "kestrin: " << option << ": " << why << "\n\n" << usage;
-            return 2;
-        };
-        if (option == "--help" || option == "-h") {
-            std::cout << usage;
-            return -1;
-        } else if (option == "--version") {
-            std::cout << "kestrin " << KESTRIN_VERSION << std::endl;
-            return -1;
-        } else if (option == "--scenario-gen") {
-            options.scenarioGen = true;
-        } else if (option == "--fullscreen") {
-            options.fullScreen = true;
-        } else if (option == "--no-watermark") {
-            options.showWaterMark = false;
-        } else if (option == "--dis") {
-            options.dis = true;
-        } else if (option == "--dis-join") {
-            options.disJoin = true;
-        } else if (option.rfind("--dis-", 0) == 0) {
-            if (!hasValue) {
-                return fail("needs a value");
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    QCommandLineOption help(QStringList{"h", "help"});
+    QCommandLineOption version(QStringList{"v", "version"});
+    parser.addOption(help);
+    parser.addOption(version);
+    for (const OptionSpec& spec : optionSpecs) {
+        parser.addOption(spec.valueName ? QCommandLineOption(spec.name, QString(), spec.valueName)
+                                        : QCommandLineOption(spec.name));
+    }
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    if (!parser.parse(arguments)) {
+        if (!parser.unknownOptionNames().isEmpty()) {
+            const QString name = parser.unknownOptionNames().first();
+            return commandLineError((name.size() == 1 ? "-" : "--") + name, "unknown option");
+        }
+        // The parser's other complaints: a value missing at the end, or one
+        // given to a switch ("--dis=1"); both quote the option.
+        const QString error = parser.errorText();
+        const int open = error.indexOf('\'');
+        const int close = error.lastIndexOf('\'');
+        const QString option = open >= 0 && close > open ? error.mid(open + 1, close - open - 1) : error;
+        const OptionSpec* spec = findSpec(QString(option).remove(QRegularExpression("^-+")));
+        if (spec && !spec->valueName) {
+            return commandLineError(option, "takes no value");
+        }
+        return commandLineError(option, spec && spec->needs ? spec->needs : "needs a value");
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return commandLineError(parser.positionalArguments().first(), "unexpected argument");
+    }
+    if (parser.isSet(help)) {
+        std::cout << usage;
+        return -1;
+    }
+    if (parser.isSet(version)) {
+        std::cout << "kestrin " << KESTRIN_VERSION << std::endl;
+        return -1;
+    }
+
+    options.scenarioGen = parser.isSet("scenario-gen");
+    options.fullScreen = parser.isSet("fullscreen");
+    options.showWaterMark = !parser.isSet("no-watermark");
+    options.dis = parser.isSet("dis");
+    options.disJoin = parser.isSet("dis-join");
+    options.resetLayout = parser.isSet("reset-layout");
+    options.hud = parser.isSet("hud");
+    options.helpOverlay = parser.isSet("help-overlay");
+
+    // The values, in the order of the table; each is checked as it is read.
+    for (const OptionSpec& spec : optionSpecs) {
+        if (!spec.valueName || !parser.isSet(spec.name)) {
+            continue;
+        }
+        const std::string option = std::string("--") + spec.name;
+        const std::string value = parser.value(spec.name).toLocal8Bit().toStdString();
+        auto fail = [&option, &spec]() { return commandLineError(QString::fromStdString(option), spec.needs); };
+        tessar::dis::DISSettings& dis = options.disSettings;
+        std::vector<double> numbers;
+        unsigned int number = 0;
+        if (option == "--dis-exercise") {
+            if (!parseUnsigned(value.c_str(), number) || number > 255) {
+                return fail();
             }
-            const std::string value = argv[++i];
-            tessar::dis::DISSettings& dis = options.disSettings;
-            std::vector<double> numbers;
-            unsigned int number = 0;
-            if (option == "--dis-exercise") {
-                if (!parseUnsigned(value.c_str(), number) || number > 255) {
-                    return fail("needs an exercise id from 0 to 255");
-                }
-                dis.exerciseId = static_cast<uint8_t>(number);
-            } else if (option == "--dis-id") {
-                if (!parseList(value, ':', 3, numbers) || !inRange(numbers, 65535)) {
-                    return fail("needs SITE:APPLICATION:ENTITY, each 0 to 65535");
-                }
-                dis.entityId.site = static_cast<uint16_t>(numbers[0]);
-                dis.entityId.application = static_cast<uint16_t>(numbers[1]);
-                dis.entityId.entity = static_cast<uint16_t>(numbers[2]);
-            } else if (option == "--dis-force") {
-                if (!parseUnsigned(value.c_str(), number) || number > 255) {
-                    return fail("needs a force id from 0 to 255");
-                }
-                dis.forceId = static_cast<uint8_t>(number);
-            } else if (option == "--dis-type") {
-                if (!parseList(value, ':', 7, numbers) || !inRange(numbers, 255) ||
-                    !inRange({numbers[2]}, 65535)) {
-                    return fail("needs KIND:DOMAIN:COUNTRY:CATEGORY:SUBCATEGORY:SPECIFIC:EXTRA");
-                }
-                dis.entityType.kind = static_cast<uint8_t>(numbers[0]);
-                dis.entityType.domain = static_cast<uint8_t>(numbers[1]);
-                dis.entityType.country = static_cast<uint16_t>(numbers[2]);
-                dis.entityType.category = static_cast<uint8_t>(numbers[3]);
-                dis.entityType.subcategory = static_cast<uint8_t>(numbers[4]);
-                dis.entityType.specific = static_cast<uint8_t>(numbers[5]);
-                dis.entityType.extra = static_cast<uint8_t>(numbers[6]);
-            } else if (option == "--dis-marking") {
-                dis.marking = value;
-            } else if (option == "--dis-address") {
-                dis.address = value;
-            } else if (option == "--dis-port") {
-                if (!parseUnsigned(value.c_str(), number) || number == 0 || number > 65535) {
-                    return fail("needs a port from 1 to 65535");
-                }
-                dis.port = static_cast<uint16_t>(number);
-            } else if (option == "--dis-receive-port") {
-                if (!parseUnsigned(value.c_str(), number) || number == 0 || number > 65535) {
-                    return fail("needs a port from 1 to 65535");
-                }
-                dis.receivePort = static_cast<int>(number);
-            } else if (option == "--dis-origin") {
-                if (!parseList(value, ',', 3, numbers) ||
-                    !std::all_of(numbers.begin(), numbers.end(), [](double v) { return std::isfinite(v); }) ||
-                    numbers[0] < -90.0 || numbers[0] > 90.0 || numbers[1] < -180.0 ||
-                    numbers[1] > 180.0 || numbers[2] < -12000.0 || numbers[2] > 100000.0) {
-                    return fail("needs LATITUDE,LONGITUDE,ALTITUDE in degrees and metres");
-                }
-                dis.originLatitude = numbers[0];
-                dis.originLongitude = numbers[1];
-                dis.originAltitude = numbers[2];
-            } else {
-                return fail("unknown option");
+            dis.exerciseId = static_cast<uint8_t>(number);
+        } else if (option == "--dis-id") {
+            if (!parseList(value, ':', 3, numbers) || !inRange(numbers, 65535)) {
+                return fail();
             }
-        } else if (option == "--reset-layout") {
-            options.resetLayout = true;
-        } else if (option == "--hud") {
-            options.hud = true;
-        } else if (option == "--help-overlay") {
-            options.helpOverlay = true;
+            dis.entityId.site = static_cast<uint16_t>(numbers[0]);
+            dis.entityId.application = static_cast<uint16_t>(numbers[1]);
+            dis.entityId.entity = static_cast<uint16_t>(numbers[2]);
+        } else if (option == "--dis-force") {
+            if (!parseUnsigned(value.c_str(), number) || number > 255) {
+                return fail();
+            }
+            dis.forceId = static_cast<uint8_t>(number);
+        } else if (option == "--dis-type") {
+            if (!parseList(value, ':', 7, numbers) || !inRange(numbers, 255) || !inRange({numbers[2]}, 65535)) {
+                return fail();
+            }
+            dis.entityType.kind = static_cast<uint8_t>(numbers[0]);
+            dis.entityType.domain = static_cast<uint8_t>(numbers[1]);
+            dis.entityType.country = static_cast<uint16_t>(numbers[2]);
+            dis.entityType.category = static_cast<uint8_t>(numbers[3]);
+            dis.entityType.subcategory = static_cast<uint8_t>(numbers[4]);
+            dis.entityType.specific = static_cast<uint8_t>(numbers[5]);
+            dis.entityType.extra = static_cast<uint8_t>(numbers[6]);
+        } else if (option == "--dis-marking") {
+            // The PDU has room for 11 characters; a longer marking would be cut.
+            if (value.size() > 11) {
+                return fail();
+            }
+            dis.marking = value;
+        } else if (option == "--dis-address") {
+            dis.address = value;
+        } else if (option == "--dis-port") {
+            if (!parseUnsigned(value.c_str(), number) || number == 0 || number > 65535) {
+                return fail();
+            }
+            dis.port = static_cast<uint16_t>(number);
+        } else if (option == "--dis-receive-port") {
+            if (!parseUnsigned(value.c_str(), number) || number == 0 || number > 65535) {
+                return fail();
+            }
+            dis.receivePort = static_cast<int>(number);
+        } else if (option == "--dis-origin") {
+            if (!parseList(value, ',', 3, numbers) ||
+                !std::all_of(numbers.begin(), numbers.end(), [](double v) { return std::isfinite(v); }) ||
+                numbers[0] < -90.0 || numbers[0] > 90.0 || numbers[1] < -180.0 || numbers[1] > 180.0 ||
+                numbers[2] < -12000.0 || numbers[2] > 100000.0) {
+                return fail();
+            }
+            dis.originLatitude = numbers[0];
+            dis.originLongitude = numbers[1];
+            dis.originAltitude = numbers[2];
         } else if (option == "--size") {
-            if (!hasValue) {
-                return fail("needs WIDTHxHEIGHT");
-            }
-            const std::string value = argv[++i];
             const std::string::size_type x = value.find('x');
             if (x == std::string::npos || !parseUnsigned(value.substr(0, x).c_str(), options.width) ||
                 !parseUnsigned(value.substr(x + 1).c_str(), options.height) || options.width == 0 ||
                 options.height == 0) {
-                return fail("needs WIDTHxHEIGHT, e.g. 800x600");
+                return fail();
             }
         } else if (option == "--layout") {
-            if (!hasValue) {
-                return fail("needs a file name");
-            }
-            options.layoutFile = argv[++i];
+            options.layoutFile = value;
         } else if (option == "--plugin-path") {
-            if (!hasValue) {
-                return fail("needs a folder");
+            if (value.empty()) {
+                return fail();
             }
-            options.pluginPath = argv[++i];
-            if (options.pluginPath.back() != '/') {
-                options.pluginPath += '/';
-            }
+            options.pluginPath = value.back() == '/' ? value : value + '/';
         } else if (option == "--watermark-width") {
             unsigned int width = 0;
-            if (!hasValue || !parseUnsigned(argv[++i], width)) {
-                return fail("needs a width in pixels");
+            if (!parseUnsigned(value.c_str(), width)) {
+                return fail();
             }
             options.waterMarkWidth = static_cast<int>(width);
         } else if (option == "--time-scale") {
             char* end = nullptr;
-            options.timeScale = hasValue ? std::strtod(argv[++i], &end) : -1.0;
-            if (!end || *end != '\0' || !(options.timeScale >= 0.0) || options.timeScale > 86400.0) {
-                return fail("needs a number of simulated seconds per second, 0 to 86400");
+            options.timeScale = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(options.timeScale >= 0.0) || options.timeScale > 86400.0) {
+                return fail();
             }
         } else if (option == "--frames") {
-            if (!hasValue || !parseUnsigned(argv[++i], options.frames) || options.frames == 0) {
-                return fail("needs a positive number of frames");
+            if (!parseUnsigned(value.c_str(), options.frames) || options.frames == 0) {
+                return fail();
             }
         } else if (option == "--screenshot") {
-            if (!hasValue) {
-                return fail("needs a file name");
-            }
-            options.screenshot = argv[++i];
+            options.screenshot = value;
         } else if (option == "--bench-report") {
-            if (!hasValue) {
-                return fail("needs a file name");
-            }
-            options.benchReport = argv[++i];
-        } else {
-            return fail("unknown option");
+            options.benchReport = value;
         }
     }
     return 0;

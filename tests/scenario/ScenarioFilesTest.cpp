@@ -9,6 +9,7 @@
 #include <tessar/xml_parser/XMLNodeCreator.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QMainWindow>
 #include <QMenu>
 #include <QRegularExpression>
@@ -568,6 +569,11 @@ private slots:
                                        << QString("File name too long");
         QTest::newRow("root removed") << QString("removed_root/") << QString("kept") << QString()
                                       << QString();
+        // The user's data folder, the default of an installation the user
+        // cannot write to, is made with its parents on first use.
+        QTest::newRow("root in a fresh user data folder")
+            << QString("userdata/Tessar LLC/Kestrin Testbed/scenarios/") << QString("kept") << QString()
+            << QString();
     }
 
     void folderThatCannotBeMadeIsNamed()
@@ -581,6 +587,14 @@ private slots:
             std::string path;
             ~RootBack() { tessar::utility::CoreConfiguration::setScenarioPath(path); }
         } back{previousRoot};
+        const QByteArray previousDataHome = qgetenv("XDG_DATA_HOME");
+        struct DataHomeBack {
+            QByteArray value;
+            ~DataHomeBack() { value.isEmpty() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", value); }
+        } dataHomeBack{previousDataHome};
+        qputenv("XDG_DATA_HOME", QFile::encodeName(context().installation->path("userdata")));
+        QCOMPARE(QString::fromStdString(tessar::utility::CoreConfiguration::getUserDataPath() + "scenarios/"),
+                 context().installation->path("userdata/Tessar LLC/Kestrin Testbed/scenarios/"));
         QVERIFY(writeText(context().installation->path("plain_file"), "a file, not a folder"));
         if (root == "long_root/") {
             QVERIFY(QDir().mkpath(context().installation->path(root)));

@@ -10,7 +10,9 @@
 #include <QGraphicsProxyWidget>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QProcess>
 #include <QToolBar>
+#include <QWindow>
 
 namespace shellrun {
 namespace {
@@ -27,6 +29,7 @@ private slots:
     void decalFolder();
     void watermark();
     void oneHiddenGuiElement();
+    void windowIcon();
     void constructorConnections_data();
     void constructorConnections();
     void menubarActionReachesDispatch();
@@ -170,6 +173,42 @@ void StartupTest::oneHiddenGuiElement()
     QCOMPARE(proxy->scene(), static_cast<QGraphicsScene*>(&shell.scene));
     QCOMPARE(proxy->windowFlags() & Qt::WindowType_Mask, Qt::Dialog);
     QVERIFY(!shell.areGuiElementsActive());
+}
+
+// The window shows the application's icon, in Qt and in the property X gives
+// window managers and task bars.
+void StartupTest::windowIcon()
+{
+    shelltest::TestShell& shell = *context().shell;
+    const QImage expected(":/kestrin/kestrin.png");
+    QCOMPARE(expected.size(), QSize(256, 256));
+    QWidget* window = shell.topLevelWidget;
+    QVERIFY(window && window->windowHandle());
+    const QIcon icon = window->windowHandle()->icon();
+    QVERIFY(!icon.isNull());
+    QCOMPARE(icon.pixmap(256, 256).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             expected.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+
+    // X holds the icon as width, height and then one ARGB value per pixel.
+    QProcess xprop;
+    xprop.start("xprop", {"-len", "1000000", "-id", QString::number(window->winId()), "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
+    QVERIFY2(xprop.waitForFinished(10000), "xprop (x11-utils) did not run");
+    const QString property = QString::fromLocal8Bit(xprop.readAllStandardOutput());
+    const int equals = property.indexOf('=');
+    QVERIFY2(equals > 0, qPrintable(property.left(200)));
+    const QStringList values = property.mid(equals + 1).split(',');
+    QVERIFY2(values.size() >= 2 + 256 * 256, qPrintable(property.left(200)));
+    QCOMPARE(values[0].trimmed().toUInt(), 256u);
+    QCOMPARE(values[1].trimmed().toUInt(), 256u);
+    for (const QPoint& point : {QPoint(128, 78), QPoint(128, 30), QPoint(40, 230), QPoint(0, 0)}) {
+        // A transparent pixel's colour does not survive Qt's premultiplied images.
+        const uint pixel = values[2 + point.y() * 256 + point.x()].trimmed().toUInt();
+        const QRgb wanted = expected.pixel(point);
+        QCOMPARE(qAlpha(pixel), qAlpha(wanted));
+        if (qAlpha(wanted) == 255) {
+            QCOMPARE(pixel, uint(wanted));
+        }
+    }
 }
 
 void StartupTest::constructorConnections_data()

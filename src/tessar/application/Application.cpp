@@ -770,7 +770,7 @@ void Application::setGuiLayoutFile(const std::string& fileName)
 std::string Application::getPluginPath() const
 {
     if (d->pluginPath.empty()) {
-        return utility::CoreConfiguration::getRootPath() + "/plugins/";
+        return utility::CoreConfiguration::getPluginPath();
     }
     return d->pluginPath;
 }

@@ -23,6 +23,7 @@
 #include <QGLFormat>
 #include <QGLWidget>
 #include <QGraphicsProxyWidget>
+#include <QIcon>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
@@ -78,6 +79,9 @@ QtApplication::QtApplication(int& argc, char** argv)
 {
     qtutils::useUtf8FileNames();
     QtApplicationController::instance()->setQtApplication(this);
+    // Every window of the shell, and the desktop entry that starts it, show our icon.
+    setWindowIcon(QIcon(QStringLiteral(":/kestrin/kestrin.png")));
+    setDesktopFileName(QStringLiteral("kestrin"));
 
     mainWindowForm.setupUi(mainWindow);
 

@@ -14,6 +14,7 @@
 #include <tessar/xml_parser/XMLNodeCreator.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QInputDialog>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -270,12 +271,16 @@ bool QtApplication::createScenarioRoot(QString* problem)
     }
     struct stat info;
     std::string reason;
+    // The user's data folder is made on first use, with its parents; elsewhere
+    // a missing parent is a mistake in the configured path.
+    const std::string userData = utility::CoreConfiguration::getUserDataPath();
+    const bool inUserData = root.compare(0, userData.size(), userData) == 0;
     if (::stat(folder.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             return true;
         }
         reason = "it is a file, not a folder";
-    } else if (::mkdir(folder.c_str(), 0777) == 0) {
+    } else if ((!inUserData || QDir().mkpath(qtutils::toQString(userData))) && ::mkdir(folder.c_str(), 0777) == 0) {
         logRecord(logging::NOTICE, __LINE__, "The scenario folder " + root + " was missing and has been created");
         return true;
     } else {

@@ -11,7 +11,12 @@ namespace utility {
 //   KESTRIN_SCENARIO_PATH   scenario root         (default <root>/data/scenarios/)
 //   KESTRIN_DECAL_PATH      decal folder          (default <root>/data/decals/)
 //   KESTRIN_IMAGE_PATH      image folder          (default <root>/data/images/)
-// The three folders are returned with a trailing separator, as callers append
+// The root is the installed <prefix>/share/kestrin beside the program's bin/,
+// or else the nearest folder above the program that holds data/ (a build
+// tree). Where the user cannot write the installation's data/ (a system-wide
+// installation), scenarios and decals default to the user's data folder,
+// <data home>/Tessar LLC/Kestrin Testbed/ (Qt's AppDataLocation).
+// The folders are returned with a trailing separator, as callers append
 // names to them; the root is returned without one, as callers append "/plugins/".
 class CoreConfiguration {
 public:
@@ -19,6 +24,11 @@ public:
     static const std::string& getScenarioPath();
     static const std::string& getDecalPath();
     static const std::string& getImagePath();
+    // The folder of the compiled GUI plug-ins: <prefix>/lib/kestrin/plugins/
+    // in an installation, else <root>/plugins/ (beside the layout files).
+    static const std::string& getPluginPath();
+    // The user's own data folder, with a trailing separator; not created here.
+    static std::string getUserDataPath();
 
     // Overrides for hosts and tests, stored as given: callers append names
     // directly, so a folder should end with a separator.
