@@ -129,13 +129,13 @@ bool parseUnsigned(const char* text, unsigned int& value)
 }
 
 // Every option of the command line; those with a value say what the value must be.
-struct OptionSpec {
+struct OptionEntry {
     const char* name;
     const char* valueName; // null for a switch
     const char* needs;     // the error when the value is missing or wrong
 };
 
-const OptionSpec optionSpecs[] = {
+const OptionEntry optionTable[] = {
     {"scenario-gen", nullptr, nullptr},
     {"fullscreen", nullptr, nullptr},
     {"size", "WxH", "needs WIDTHxHEIGHT, e.g. 800x600"},
@@ -164,11 +164,11 @@ const OptionSpec optionSpecs[] = {
     {"reset-layout", nullptr, nullptr},
 };
 
-const OptionSpec* findSpec(const QString& name)
+const OptionEntry* findOption(const QString& name)
 {
-    for (const OptionSpec& spec : optionSpecs) {
-        if (name == QLatin1String(spec.name)) {
-            return &spec;
+    for (const OptionEntry& entry : optionTable) {
+        if (name == QLatin1String(entry.name)) {
+            return &entry;
         }
     }
     return nullptr;
@@ -190,9 +190,9 @@ int parseOptions(int argc, char** argv, Options& options)
     QCommandLineOption version(QStringList{"v", "version"});
     parser.addOption(help);
     parser.addOption(version);
-    for (const OptionSpec& spec : optionSpecs) {
-        parser.addOption(spec.valueName ? QCommandLineOption(spec.name, QString(), spec.valueName)
-                                        : QCommandLineOption(spec.name));
+    for (const OptionEntry& entry : optionTable) {
+        parser.addOption(entry.valueName ? QCommandLineOption(entry.name, QString(), entry.valueName)
+                                         : QCommandLineOption(entry.name));
     }
 
     QStringList arguments;
@@ -210,11 +210,11 @@ int parseOptions(int argc, char** argv, Options& options)
         const int open = error.indexOf('\'');
         const int close = error.lastIndexOf('\'');
         const QString option = open >= 0 && close > open ? error.mid(open + 1, close - open - 1) : error;
-        const OptionSpec* spec = findSpec(QString(option).remove(QRegularExpression("^-+")));
-        if (spec && !spec->valueName) {
+        const OptionEntry* entry = findOption(QString(option).remove(QRegularExpression("^-+")));
+        if (entry && !entry->valueName) {
             return commandLineError(option, "takes no value");
         }
-        return commandLineError(option, spec && spec->needs ? spec->needs : "needs a value");
+        return commandLineError(option, entry && entry->needs ? entry->needs : "needs a value");
     }
     if (!parser.positionalArguments().isEmpty()) {
         return commandLineError(parser.positionalArguments().first(), "unexpected argument");
@@ -238,13 +238,13 @@ int parseOptions(int argc, char** argv, Options& options)
     options.helpOverlay = parser.isSet("help-overlay");
 
     // The values, in the order of the table; each is checked as it is read.
-    for (const OptionSpec& spec : optionSpecs) {
-        if (!spec.valueName || !parser.isSet(spec.name)) {
+    for (const OptionEntry& entry : optionTable) {
+        if (!entry.valueName || !parser.isSet(entry.name)) {
             continue;
         }
-        const std::string option = std::string("--") + spec.name;
-        const std::string value = parser.value(spec.name).toLocal8Bit().toStdString();
-        auto fail = [&option, &spec]() { return commandLineError(QString::fromStdString(option), spec.needs); };
+        const std::string option = std::string("--") + entry.name;
+        const std::string value = parser.value(entry.name).toLocal8Bit().toStdString();
+        auto fail = [&option, &entry]() { return commandLineError(QString::fromStdString(option), entry.needs); };
         tessar::dis::DISSettings& dis = options.disSettings;
         std::vector<double> numbers;
         unsigned int number = 0;
