@@ -10,6 +10,7 @@ packages=(
   liblog4cpp5-dev
   famfamfam-silk
   libgl1-mesa-dri xvfb xauth
+  openbox x11-utils xdotool libxcb1-dev # window tests: a window manager, xprop, typing through X
   "$@"
 )
 
