@@ -15,6 +15,7 @@
 
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 
@@ -103,6 +104,8 @@ private slots:
     void cyclesKeepWindowPlace_data();
     void cyclesKeepWindowPlace();
     void viewStaysMappedThroughWidgetToggles();
+    void focusFollowsEveryToggle_data();
+    void focusFollowsEveryToggle();
     void exitDeclinedThenWidgets();
 
 private:
@@ -369,6 +372,50 @@ void DesktopTest::viewStaysMappedThroughWidgetToggles()
         QVERIFY2(!xErrorResources.contains(quint64(own->effectiveWinId())),
                  "an X error names one of the shell's windows");
     }
+}
+
+void DesktopTest::focusFollowsEveryToggle_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("gapMs");
+    QTest::newRow("K") << "K" << 0;
+    QTest::newRow("K K K, 15 ms apart") << "KKK" << 15;
+    QTest::newRow("K K, 15 ms apart") << "KK" << 15;
+    QTest::newRow("F") << "F" << 0;
+    QTest::newRow("F F, 15 ms apart") << "FF" << 15;
+}
+
+void DesktopTest::focusFollowsEveryToggle()
+{
+    QFETCH(QString, keys);
+    QFETCH(int, gapMs);
+    if (std::strcmp(mode.name, "oversize") == 0) {
+        QSKIP("the bare, main-window and full-screen runs toggle");
+    }
+    // Typed on the keyboard, through X, as a person types them: X sends
+    // each key to the window that has the focus at that moment.
+    auto type = [](const QStringList& keys, int gapMs) {
+        QProcess xdotool;
+        xdotool.start("xdotool", QStringList{"key", "--delay", QString::number(gapMs)} + keys);
+        return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
+    };
+    shell.topLevelWidget->activateWindow();
+    QTRY_VERIFY(x.hasFocusWithin(shell.topLevelWidget));
+
+    QStringList typed;
+    for (const QChar key : keys) {
+        typed << QString(key).toLower();
+    }
+    QVERIFY2(type(typed, gapMs), "xdotool could not type");
+    QTRY_VERIFY(x.state(shell.topLevelWidget).viewable);
+    QTRY_VERIFY(x.hasFocusWithin(shell.topLevelWidget));
+
+    // What the user types next reaches the view, whatever Qt's own record of
+    // the active window says meanwhile: H shows the help.
+    const bool helpBefore = shell.helpHandler.isEnabled();
+    QVERIFY2(type({"h"}, 0), "xdotool could not type");
+    QTRY_VERIFY(shell.helpHandler.isEnabled() != helpBefore);
+    shell.switchHelp(false);
 }
 
 void DesktopTest::exitDeclinedThenWidgets()

@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <sstream>
 
@@ -142,6 +143,11 @@ void QtApplication::keyPressEvent(QKeyEvent* event)
             }
             view.setParent(nullptr);
             mainWindow->hide();
+            if (QWindow* hidden = mainWindow->windowHandle()) {
+                if (!mainWindow->findChild<StrayKeys*>(QString(), Qt::FindDirectChildrenOnly)) {
+                    hidden->installEventFilter(new StrayKeys(mainWindow, &view));
+                }
+            }
             topLevelWidget = &view;
             topLevelWidget->setGeometry(QRect(QPoint(windowPosition.x, windowPosition.y),
                                               topLevelWidget->size()));

@@ -1,5 +1,6 @@
 #include <tessar/qtapplication/WindowPlace.h>
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
@@ -60,6 +61,20 @@ void WindowPlace::putBack()
         window->geometry() != geometry) {
         window->setGeometry(geometry);
     }
+}
+
+StrayKeys::StrayKeys(QWidget* hidden, QWidget* view) : QObject(hidden), hidden(hidden), view(view)
+{
+}
+
+bool StrayKeys::eventFilter(QObject*, QEvent* event)
+{
+    const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+    if (key && !hidden->isVisible() && view->isWindow() && view->isVisible()) {
+        QCoreApplication::sendEvent(view, event);
+        return true;
+    }
+    return false;
 }
 
 } // namespace qtapplication

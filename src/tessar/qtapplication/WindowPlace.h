@@ -29,5 +29,21 @@ private:
     QRect geometry;
 };
 
+// Hands key events that reach a hidden window to the view. After K hides
+// the main window, Qt may for a while still take it for the window X gives
+// the keyboard to, and deliver what the user types there, where nothing reads it.
+class StrayKeys : public QObject {
+    Q_OBJECT
+
+public:
+    StrayKeys(QWidget* hidden, QWidget* view);
+
+private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    QWidget* hidden;
+    QWidget* view;
+};
+
 } // namespace qtapplication
 } // namespace tessar
