@@ -70,24 +70,36 @@ function(tessar_install_library name)
 endfunction()
 
 # tessar_add_test(<area> SOURCES ... LINKS ... [DISPLAY])
-# builds tst_<area> and registers it with CTest; DISPLAY runs it under Xvfb.
+# builds tst_<area> and registers it with CTest; DISPLAY runs it on a display
+# with a window manager (tessar_add_display_test).
 function(tessar_add_test area)
   cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
   add_executable(tst_${area} ${ARG_SOURCES})
   target_link_libraries(tst_${area} PRIVATE Qt5::Test ${ARG_LINKS})
   target_include_directories(tst_${area} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
   tessar_configure_target(tst_${area})
-  if(ARG_DISPLAY)
-    add_test(NAME ${area}
-             COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:tst_${area}>)
-  else()
-    add_test(NAME ${area} COMMAND $<TARGET_FILE:tst_${area}>)
-    set_tests_properties(${area} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set_tests_properties(${area} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_DISPLAY)
+    tessar_add_display_test(${area} ${ARG_TIMEOUT} "" $<TARGET_FILE:tst_${area}>)
+  else()
+    add_test(NAME ${area} COMMAND $<TARGET_FILE:tst_${area}>)
+    set_tests_properties(${area} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                         TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()
+
+# tessar_add_display_test(<name> <timeout> <environment> <command...>)
+# registers a test that runs on a display of its own with a window manager,
+# as users have it (run-display.sh).
+set(TESSAR_RUN_DISPLAY ${CMAKE_CURRENT_LIST_DIR}/run-display.sh)
+function(tessar_add_display_test name timeout environment)
+  add_test(NAME ${name} COMMAND ${TESSAR_RUN_DISPLAY} --screen 1280x1024 ${ARGN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
+  if(environment)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+  endif()
 endfunction()
 
 # tessar_add_shell_test(<area> SOURCES ... [LINKS ...] [RUNS name:VAR=value ...])
@@ -113,8 +125,6 @@ function(tessar_add_shell_test area)
     string(SUBSTRING "${_run}" 0 ${_colon} _name)
     math(EXPR _rest "${_colon} + 1")
     string(SUBSTRING "${_run}" ${_rest} -1 _environment)
-    add_test(NAME ${_name}
-             COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:tst_${area}>)
-    set_tests_properties(${_name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_environment}")
+    tessar_add_display_test(${_name} ${ARG_TIMEOUT} "${_environment}" $<TARGET_FILE:tst_${area}>)
   endforeach()
 endfunction()

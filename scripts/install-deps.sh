@@ -9,8 +9,9 @@ packages=(
   libopenscenegraph-dev openscenegraph
   liblog4cpp5-dev
   famfamfam-silk
-  libgl1-mesa-dri xvfb xauth x11-utils
-  dpkg-dev desktop-file-utils
+  libgl1-mesa-dri xvfb xauth
+  openbox x11-utils xdotool libxcb1-dev # window tests: a window manager, xprop, typing through X
+  dpkg-dev desktop-file-utils           # the package test
   "$@"
 )
 

@@ -500,11 +500,11 @@ void KeyboardTest::fullScreenToggleRestoresGeometry()
     QCOMPARE(top, context.scenarioGenMode ? static_cast<QWidget*>(shell.mainWindow)
                                           : static_cast<QWidget*>(&shell.view));
     top->showNormal();
+    QTRY_VERIFY(!top->isMaximized() && !top->isFullScreen());
+    // Places are the client area's: the window manager's frame lies around it.
     const QSize size = QSize(700, 500).expandedTo(top->minimumSize());
-    top->move(40, 30);
-    top->resize(size);
-    QTRY_COMPARE(top->pos(), QPoint(40, 30));
-    QTRY_COMPARE(top->size(), size);
+    top->setGeometry(QRect(QPoint(40, 30), size));
+    QTRY_COMPARE(top->geometry(), QRect(QPoint(40, 30), size));
 
     QTest::keyClick(&shell.view, Qt::Key_F);
     QCOMPARE(shell.windowPosition.x, 40);
@@ -516,8 +516,8 @@ void KeyboardTest::fullScreenToggleRestoresGeometry()
     } else {
         QTRY_VERIFY(top->isFullScreen());
     }
-    // Xvfb has no window manager, so nothing moves the window while it is
-    // full screen; other saved values show that F puts it where they say.
+    // Other saved values show that F puts the window where they say, not
+    // where the window manager kept it from before.
     const QSize savedSize = size + QSize(30, 20);
     shell.windowPosition.x = 90;
     shell.windowPosition.y = 70;
@@ -527,8 +527,7 @@ void KeyboardTest::fullScreenToggleRestoresGeometry()
     // Shift+F toggles too: only Ctrl+L looks at modifiers.
     QTest::keyClick(&shell.view, Qt::Key_F, Qt::ShiftModifier);
     QTRY_VERIFY(!top->isMaximized() && !top->isFullScreen());
-    QTRY_COMPARE(top->pos(), QPoint(90, 70));
-    QTRY_COMPARE(top->size(), savedSize);
+    QTRY_COMPARE(top->geometry(), QRect(QPoint(90, 70), savedSize));
 }
 
 void KeyboardTest::widgetToggleFromMaximisedMainWindow()
@@ -571,9 +570,9 @@ void KeyboardTest::widgetToggleFromNormalView()
     QWidget& view = shell.view;
     QCOMPARE(shell.topLevelWidget, &view);
     view.showNormal();
-    view.move(60, 50);
-    QTRY_COMPARE(view.pos(), QPoint(60, 50));
     QTRY_VERIFY(!view.isFullScreen() && !view.isMaximized());
+    view.setGeometry(QRect(QPoint(60, 50), view.size()));
+    QTRY_COMPARE(view.geometry().topLeft(), QPoint(60, 50));
 
     QTest::keyClick(&view, Qt::Key_K);
     QVERIFY(!shell.restoreMaximized);
@@ -586,7 +585,7 @@ void KeyboardTest::widgetToggleFromNormalView()
     QVERIFY(!shell.mainWindow->isMaximized() && !shell.mainWindow->isFullScreen());
     QTRY_VERIFY(view.isVisible());
 
-    const QPoint mainWindowPosition = shell.mainWindow->pos();
+    const QPoint mainWindowPosition = shell.mainWindow->geometry().topLeft();
     QTest::keyClick(&view, Qt::Key_K);
     QVERIFY(!shell.restoreMaximized);
     QVERIFY(!shell.isScenarioGenMode());
@@ -596,7 +595,7 @@ void KeyboardTest::widgetToggleFromNormalView()
     QTRY_VERIFY(!shell.mainWindow->isVisible());
     QTRY_VERIFY(view.isVisible());
     QVERIFY(!view.isFullScreen());
-    QTRY_COMPARE(view.pos(), mainWindowPosition);
+    QTRY_COMPARE(view.geometry().topLeft(), mainWindowPosition);
     QTRY_COMPARE(view.size(), QSize(shell.windowWidth, shell.windowHeight));
 }
 

@@ -3,14 +3,15 @@
 #   ARGS         its arguments, separated by "|"
 #   EXPECT_CODE  the exit code it must return
 #   STDOUT_REGEX / STDERR_REGEX  what its output must match (optional)
-#   SCREENSHOT, WIDTH, HEIGHT, CHECKER  for a headless run under Xvfb that
-#                must leave a non-blank screenshot of that size (optional)
+#   SCREENSHOT, WIDTH, HEIGHT, CHECKER  for a run on a display of its own
+#                (RUN_DISPLAY, with a window manager) that must leave a
+#                non-blank screenshot of that size (optional)
 string(REPLACE "|" ";" _args "${ARGS}")
 
 set(_command ${KESTRIN} ${_args})
 if(SCREENSHOT)
   file(REMOVE "${SCREENSHOT}") # a screenshot left by an earlier run proves nothing
-  set(_command xvfb-run -a -s "-screen 0 1280x1024x24" ${_command})
+  set(_command ${RUN_DISPLAY} --screen 1280x1024 ${_command})
 endif()
 
 execute_process(COMMAND ${_command}

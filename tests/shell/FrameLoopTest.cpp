@@ -16,6 +16,7 @@
 #include <tessar/weather/WeatherManager.h>
 
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace shellrun {
@@ -183,6 +184,21 @@ void FrameLoopTest::closedWindowDeclined()
 void FrameLoopTest::terrainModifierFollowsCursor()
 {
     tessar::terrain::DigUpdateCallback* dig = application->getDigUpdateCallback();
+    // A full-screen view (a window manager makes it one) leaves no point of
+    // the screen off the view: this check needs a window with screen around it.
+    QWidget* window = shell->topLevelWidget;
+    const bool wasFullScreen = window->isFullScreen();
+    auto restore = qScopeGuard([window, wasFullScreen]() {
+        if (wasFullScreen) {
+            window->showFullScreen();
+        }
+    });
+    if (wasFullScreen) {
+        window->showNormal();
+        window->resize(640, 480);
+        QTRY_VERIFY(!window->isFullScreen());
+        QTRY_COMPARE(shell->view.size(), QSize(640, 480));
+    }
     const QRect onScreen(shell->view.mapToGlobal(QPoint(0, 0)), shell->view.size());
 
     QCursor::setPos(onScreen.center());

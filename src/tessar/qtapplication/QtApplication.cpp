@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGLFormat>
 #include <QGLWidget>
 #include <QGraphicsProxyWidget>
@@ -29,6 +30,8 @@
 #include <QMenu>
 #include <QToolBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QThread>
 #include <QThreadPool>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -42,6 +45,13 @@ namespace tessar {
 namespace qtapplication {
 
 using application::Application;
+
+namespace {
+
+// How long a pass of the frame loop rests while the window is minimised.
+const unsigned long minimizedPassMs = 100;
+
+} // namespace
 
 QtApplication::QtApplication(int& argc, char** argv)
     : QApplication(argc, argv),
@@ -254,7 +264,9 @@ void QtApplication::initializeQtView(unsigned int width, unsigned int height)
     windowWidth = static_cast<int>(width);
     windowHeight = static_cast<int>(height);
 
-    view.setViewport(new QGLWidget(QGLFormat(QGL::SampleBuffers), nullptr, nullptr,
+    // Made inside the view: a viewport without a parent starts at Qt's default
+    // 640x480 and may keep that size until the user resizes the window.
+    view.setViewport(new QGLWidget(QGLFormat(QGL::SampleBuffers), &view, nullptr,
                                    Qt::WindowFlags())); // the view owns its viewport
     view.setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
 
@@ -271,11 +283,15 @@ void QtApplication::initializeQtView(unsigned int width, unsigned int height)
     view.setScene(&scene);
     topLevelWidget->resize(windowWidth, windowHeight);
     restoreWorkspace();
+    const bool clamped = fitOnScreen(topLevelWidget);
 
     if (!scenarioGenMode && application->getFullScreen()) {
         view.showFullScreen();
     }
     topLevelWidget->show();
+    if (clamped) {
+        fitFrameOnScreen(topLevelWidget);
+    }
 }
 
 void QtApplication::attachStatusFeedback()
@@ -326,6 +342,51 @@ void QtApplication::restoreWorkspace()
     } else {
         workspace->restore();
     }
+}
+
+bool QtApplication::fitOnScreen(QWidget* window)
+{
+    // A window larger than the screen hides its own edges; the minimum size
+    // (the toolbar's) still wins over the screen.
+    QScreen* screen = window->screen();
+    if (!screen) {
+        return false;
+    }
+    const QRect available = screen->availableGeometry();
+    const QSize size = window->size().boundedTo(available.size()).expandedTo(window->minimumSize());
+    const bool clamped = size != window->size();
+    if (clamped) {
+        window->resize(size);
+    }
+    if (window->testAttribute(Qt::WA_Moved) && !available.contains(window->geometry())) {
+        window->move(available.topLeft());
+    }
+    return clamped;
+}
+
+void QtApplication::fitFrameOnScreen(QWidget* window)
+{
+    // The window manager's frame is known only once it has framed the window.
+    QElapsedTimer waited;
+    waited.start();
+    while (window->frameGeometry() == window->geometry() && waited.elapsed() < 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(10);
+    }
+    QScreen* screen = window->screen();
+    const QRect frame = window->frameGeometry();
+    if (!screen || screen->availableGeometry().contains(frame)) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    const QRect client = window->geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    window->resize(available.marginsRemoved(margins)
+                       .size()
+                       .boundedTo(client.size())
+                       .expandedTo(window->minimumSize()));
+    window->move(available.topLeft()); // the frame's corner
 }
 
 QWidget* QtApplication::setupGUI(bool gui)
@@ -389,7 +450,13 @@ void QtApplication::run()
 
         if (!application->isDone()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
-            scene.update(QRectF());
+            if (topLevelWidget->isMinimized()) {
+                // Nobody sees a frame: spend nothing on one until the window
+                // comes back. Events, the clock and the DIS thread go on.
+                QThread::msleep(minimizedPassMs);
+            } else {
+                scene.update(QRectF());
+            }
         }
     } while (!application->isDone());
 }

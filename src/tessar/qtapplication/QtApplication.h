@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QList>
+#include <QRect>
 #include <QMessageBox>
 
 #include <map>
@@ -202,6 +203,15 @@ private:
     void attachStatusFeedback();
     // The remembered arrangement, once the plug-ins stand on their toolbars.
     void restoreWorkspace();
+    // The window place F and K keep: the client area, never the frame.
+    void saveWindowPosition(const QWidget* window);
+    void restoreWindowGeometry(QWidget* window);
+    // Gives the view the keyboard focus after F or K.
+    void focusView();
+    // Keeps a window that is larger than its screen within the screen: its
+    // size before it is shown (true when that had to shrink), its frame after.
+    static bool fitOnScreen(QWidget* window);
+    static void fitFrameOnScreen(QWidget* window);
     // Runs the exit prompt unless the exit is confirmed already; true to go on.
     bool confirmLeavingScenario();
     void openScenario(const std::string& name, bool setName);
@@ -223,6 +233,8 @@ private:
     void reportScenarioProblem(const QString& title, const QString& text);
 
     QList<QMenu*> layoutMenus;
+    // The main window's client area when K last hid it in a normal state.
+    QRect mainWindowPlace;
     // The name typed for an existing folder, until the user confirms the overwrite.
     std::string pendingScenarioName;
     // The scenario whose files could not be read when it was opened, and why.

@@ -1,6 +1,8 @@
 #include <tessar/qtapplication/QtApplication.h>
 
 #include <tessar/qtapplication/LogBridge.h>
+#include <tessar/qtapplication/WindowManagerRelease.h>
+#include <tessar/qtapplication/WindowPlace.h>
 
 #include <tessar/agent/Input.h>
 #include <tessar/application/Application.h>
@@ -16,6 +18,7 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <sstream>
 
@@ -105,12 +108,15 @@ void QtApplication::keyPressEvent(QKeyEvent* event)
     if (key == Qt::Key_H) {
         helpHandler.toggleHelp();
     }
+    // Window places are kept and given back as the client area's (geometry),
+    // never the window manager's frame (pos, move): saving one and restoring
+    // the other moves the window by its title bar on every cycle.
     if (key == Qt::Key_F) {
         if (!isMaximizedOrFullScreen(topLevelWidget)) {
-            windowPosition.x = topLevelWidget->pos().x();
-            windowPosition.y = topLevelWidget->pos().y();
+            saveWindowPosition(topLevelWidget);
             windowWidth = topLevelWidget->geometry().width();
             windowHeight = topLevelWidget->geometry().height();
+            WindowPlace::release(topLevelWidget);
             if (scenarioGenMode) {
                 topLevelWidget->showMaximized();
             } else {
@@ -119,31 +125,44 @@ void QtApplication::keyPressEvent(QKeyEvent* event)
         } else {
             topLevelWidget->showNormal();
             QWidget* window = scenarioGenMode ? static_cast<QWidget*>(mainWindow) : &view;
-            window->move(windowPosition.x, windowPosition.y);
-            window->resize(windowWidth, windowHeight);
+            restoreWindowGeometry(window);
         }
+        focusView();
     }
     if (key == Qt::Key_K) {
         if (isMaximizedOrFullScreen(topLevelWidget)) {
             restoreMaximized = true;
         } else {
             restoreMaximized = false;
-            windowPosition.x = topLevelWidget->pos().x();
-            windowPosition.y = topLevelWidget->pos().y();
+            saveWindowPosition(topLevelWidget);
         }
         if (scenarioGenMode) {
             scenarioGenMode = false;
+            if (!restoreMaximized) {
+                mainWindowPlace = mainWindow->geometry();
+            }
             view.setParent(nullptr);
             mainWindow->hide();
+            if (QWindow* hidden = mainWindow->windowHandle()) {
+                if (!mainWindow->findChild<StrayKeys*>(QString(), Qt::FindDirectChildrenOnly)) {
+                    hidden->installEventFilter(new StrayKeys(mainWindow, &view));
+                }
+            }
             topLevelWidget = &view;
-            topLevelWidget->move(windowPosition.x, windowPosition.y);
+            topLevelWidget->setGeometry(QRect(QPoint(windowPosition.x, windowPosition.y),
+                                              topLevelWidget->size()));
         } else {
             scenarioGenMode = true;
+            // The window manager lets go of the view before the layout takes it.
+            WindowPlace::release(&view);
+            releaseFromWindowManager(&view);
             mainWindowForm.displayLayout->addWidget(&view);
+            view.show(); // hidden explicitly above: the layout would leave it so
             view.setFocus(Qt::OtherFocusReason);
             topLevelWidget = mainWindow;
         }
         if (restoreMaximized) {
+            WindowPlace::release(topLevelWidget);
             if (scenarioGenMode) {
                 topLevelWidget->showMaximized();
             } else {
@@ -151,12 +170,17 @@ void QtApplication::keyPressEvent(QKeyEvent* event)
             }
         } else {
             if (!scenarioGenMode) {
-                topLevelWidget->move(windowPosition.x, windowPosition.y);
-                topLevelWidget->resize(windowWidth, windowHeight);
+                restoreWindowGeometry(topLevelWidget);
             }
             topLevelWidget->showNormal();
+            if (scenarioGenMode && mainWindowPlace.isValid()) {
+                // Shown again, the main window comes back where it was, not
+                // where the window manager would place a new window.
+                WindowPlace::keep(mainWindow, mainWindowPlace);
+            }
         }
         topLevelWidget->show();
+        focusView();
     }
     if (key == Qt::Key_Up) {
         application->lodScaleFactor(1.1);
@@ -199,6 +223,26 @@ void QtApplication::keyPressEvent(QKeyEvent* event)
             GL_LIGHTING, osg::StateAttribute::OVERRIDE |
                              (lightingOn ? osg::StateAttribute::ON : osg::StateAttribute::OFF));
     }
+}
+
+void QtApplication::saveWindowPosition(const QWidget* window)
+{
+    windowPosition.x = window->geometry().x();
+    windowPosition.y = window->geometry().y();
+}
+
+void QtApplication::restoreWindowGeometry(QWidget* window)
+{
+    WindowPlace::keep(window, QRect(windowPosition.x, windowPosition.y, windowWidth, windowHeight));
+}
+
+void QtApplication::focusView()
+{
+    // Typing goes on in the view after any change of window: Qt activates
+    // the window once the window manager has mapped it, and the view is its
+    // focus widget by then.
+    view.setFocus(Qt::OtherFocusReason);
+    topLevelWidget->activateWindow();
 }
 
 void QtApplication::keyReleaseEvent(QKeyEvent* event)

@@ -57,14 +57,42 @@ const QPixmap& QtApplicationQGraphicsScene::getWaterMark() const
     return waterMark;
 }
 
+void QtApplicationQGraphicsScene::matchEngineWindow(const QPaintDevice& device)
+{
+    // Resize events can come late or not at all (a viewport laid out before
+    // its window was mapped): every frame is drawn at the size painted on.
+    Application* application = Application::instance();
+    const int width = device.width();
+    const int height = device.height();
+    const osg::GraphicsContext::Traits* traits = hud::firstContextTraits(application->getViewer());
+    if (width <= 0 || height <= 0 || !traits ||
+        (traits->width == width && traits->height == height)) {
+        return;
+    }
+    application->getGraphicsWindow()->resized(0, 0, width, height);
+    hudHandler->setStateLabelPositions();
+    helpHandler->setLabelPositions();
+}
+
 void QtApplicationQGraphicsScene::drawBackground(QPainter* painter, const QRectF&)
 {
+    // A repaint asked for before the window was minimised draws nothing:
+    // nobody would see the frame.
+    const auto* widget = dynamic_cast<const QWidget*>(painter->device());
+    clientStatePushed = false;
+    if (widget && widget->window()->isMinimized()) {
+        return;
+    }
+    if (painter->device()) {
+        matchEngineWindow(*painter->device());
+    }
     painter->beginNativePainting();
     Application::instance()->getViewer()->frame(DBL_MAX); // simulation time follows reference time
     agent::Input::instance()->update();
     painter->endNativePainting();
 
     glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+    clientStatePushed = true;
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_EDGE_FLAG_ARRAY);
     glDisableClientState(GL_INDEX_ARRAY);
@@ -104,7 +132,10 @@ void QtApplicationQGraphicsScene::drawBackground(QPainter* painter, const QRectF
 
 void QtApplicationQGraphicsScene::drawForeground(QPainter*, const QRectF&)
 {
-    glPopClientAttrib();
+    if (clientStatePushed) {
+        glPopClientAttrib();
+        clientStatePushed = false;
+    }
 }
 
 } // namespace qtapplication

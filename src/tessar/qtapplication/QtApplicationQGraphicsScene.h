@@ -27,11 +27,14 @@ public:
 private:
     void drawBackground(QPainter* painter, const QRectF& rect) override;
     void drawForeground(QPainter* painter, const QRectF& rect) override;
+    // Gives the engine's window the size of the widget about to be painted.
+    void matchEngineWindow(const QPaintDevice& device);
 
     HUDHandler* hudHandler;
     HelpHandler* helpHandler;
     QPixmap waterMark;
     bool ditherScreen;
+    bool clientStatePushed = false; // by drawBackground, for drawForeground to pop
 };
 
 } // namespace qtapplication
