@@ -230,7 +230,7 @@ void DesktopTest::frameFollowsViewWhateverTheEngineWasTold()
     shelltest::renderFrame(shell);
     const osg::Viewport* viewport = Application::instance()->getViewer()->getCamera()->getViewport();
     QCOMPARE(QSize(int(viewport->width()), int(viewport->height())), device);
-    QCOMPARE(shell.hudHandler.getWindowWidth(), device.width());
+    QCOMPARE(shell.hudHandler.getWindowWidth(), view.viewport()->width()); // logical
     QString why;
     QVERIFY2(fillsImage(shelltest::grabFrame(shell), &why), qPrintable(why));
 }

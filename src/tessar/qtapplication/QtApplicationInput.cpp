@@ -325,7 +325,9 @@ void QtApplication::resizeEvent(QResizeEvent* event)
     const int width = event->size().width();
     const int height = event->size().height();
     view.scene()->setSceneRect(QRectF(QRect(0, 0, width, height)));
-    application->getGraphicsWindow()->resized(0, 0, width, height);
+    // The engine draws in device pixels; the scene stays in logical ones.
+    const qreal ratio = view.devicePixelRatioF();
+    application->getGraphicsWindow()->resized(0, 0, qRound(width * ratio), qRound(height * ratio));
     hudHandler.setStateLabelPositions();
     helpHandler.setLabelPositions();
 }

@@ -60,10 +60,12 @@ const QPixmap& QtApplicationQGraphicsScene::getWaterMark() const
 void QtApplicationQGraphicsScene::matchEngineWindow(const QPaintDevice& device)
 {
     // Resize events can come late or not at all (a viewport laid out before
-    // its window was mapped): every frame is drawn at the size painted on.
+    // its window was mapped): every frame is drawn at the size painted on,
+    // in device pixels, so that it fills the view at any scale.
     Application* application = Application::instance();
-    const int width = device.width();
-    const int height = device.height();
+    const qreal ratio = device.devicePixelRatioF();
+    const int width = qRound(device.width() * ratio);
+    const int height = qRound(device.height() * ratio);
     const osg::GraphicsContext::Traits* traits = hud::firstContextTraits(application->getViewer());
     if (width <= 0 || height <= 0 || !traits ||
         (traits->width == width && traits->height == height)) {
@@ -115,7 +117,8 @@ void QtApplicationQGraphicsScene::drawBackground(QPainter* painter, const QRectF
         painter->setPen(QColor(Qt::gray));
         if (const osg::GraphicsContext::Traits* traits =
                 hud::firstContextTraits(Application::instance()->getViewer())) {
-            const QRect r(QPoint(0, -1), QPoint(traits->width, traits->height - 1));
+            const QRect r(QPoint(0, -1),
+                          QPoint(hud::toLogical(traits->width), hud::toLogical(traits->height) - 1));
             painter->drawRects(&r, 1);
         }
     }

@@ -28,13 +28,13 @@ const std::vector<EnumStateLabel*>& HUDHandler::getStateLabels() const
 int HUDHandler::getWindowWidth() const
 {
     const osg::GraphicsContext::Traits* traits = firstContextTraits(viewer);
-    return traits ? traits->width : 0;
+    return traits ? tessar::qtapplication::hud::toLogical(traits->width) : 0;
 }
 
 int HUDHandler::getWindowHeight() const
 {
     const osg::GraphicsContext::Traits* traits = firstContextTraits(viewer);
-    return traits ? traits->height : 0;
+    return traits ? tessar::qtapplication::hud::toLogical(traits->height) : 0;
 }
 
 bool HUDHandler::isEnabled() const

@@ -59,7 +59,7 @@ void HelpHandler::setLabelPositions()
     if (!traits) {
         return; // nothing to place against yet
     }
-    const int width = traits->width;
+    const int width = tessar::qtapplication::hud::toLogical(traits->width);
     const int x = width > 300 ? width - 240 : 120;
     int row = 0;
     for (TextLabel& line : lines) {

@@ -3,6 +3,9 @@
 #include <osg/GraphicsContext>
 #include <osgViewer/Viewer>
 
+#include <QGuiApplication>
+#include <QtGlobal>
+
 #include <vector>
 
 namespace tessar {
@@ -22,6 +25,13 @@ inline const osg::GraphicsContext::Traits* firstContextTraits(osgViewer::Viewer*
         return nullptr;
     }
     return contexts.front()->getTraits();
+}
+
+// The engine's window is sized in device pixels; overlays are painted in
+// Qt's logical pixels, the same layout at any scale.
+inline int toLogical(int devicePixels)
+{
+    return qRound(devicePixels / qApp->devicePixelRatio());
 }
 
 } // namespace hud
