@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QList>
 #include <QMessageBox>
+#include <QPoint>
 
 #include <map>
 #include <mutex>
@@ -55,6 +56,7 @@ namespace qtapplication {
 namespace hud {
 class GuiElement;
 }
+class ModelEditor;
 class MyLogListener;
 class StatusFeedback;
 class Workspace;
@@ -88,6 +90,8 @@ public:
 
     // The main window's status bar: what just happened, and models loading.
     StatusFeedback* getStatusFeedback();
+    // Selection, moves, deletes and their undo stack (the Edit menu).
+    ModelEditor* getModelEditor();
 
     // For hosts: switch the overlays as U and H do, without a key press.
     void switchHUD(bool on);
@@ -122,6 +126,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event);
     void wheelEvent(QWheelEvent* event);
     void resizeEvent(QResizeEvent* event);
+    // A view position as the engine counts window pixels (rows from the bottom).
+    QPoint windowPoint(const QPoint& viewPoint) const;
 
     void setupHUD();
 
@@ -194,6 +200,7 @@ protected:
     // Both belong to the main window.
     StatusFeedback* statusFeedback = nullptr;
     Workspace* workspace = nullptr;
+    ModelEditor* modelEditor = nullptr; // belongs to the menu bar
 
 private:
     void placeScenarioCommands();

@@ -1,6 +1,7 @@
 #include <tessar/qtapplication/QtApplication.h>
 
 #include <tessar/qtapplication/LogBridge.h>
+#include <tessar/qtapplication/edit/ModelEditor.h>
 
 #include <tessar/agent/Input.h>
 #include <tessar/application/Application.h>
@@ -199,6 +200,10 @@ void QtApplication::keyPressEvent(QKeyEvent* event)
             GL_LIGHTING, osg::StateAttribute::OVERRIDE |
                              (lightingOn ? osg::StateAttribute::ON : osg::StateAttribute::OFF));
     }
+    // Editing placed models belongs to the main window's arrangement.
+    if (scenarioGenMode && modelEditor) {
+        modelEditor->keyPressed(key, modifiers);
+    }
 }
 
 void QtApplication::keyReleaseEvent(QKeyEvent* event)
@@ -233,6 +238,9 @@ void QtApplication::mouseMoveEvent(QMouseEvent* event)
     for (std::size_t i = 0; i < application->getInputHandlers().size(); ++i) {
         application->getInputHandlers()[i]->mouseMoveEvent(event, &scene);
     }
+    if (scenarioGenMode && modelEditor) {
+        modelEditor->pointerMoved(event->buttons(), windowPoint(event->pos()));
+    }
 }
 
 void QtApplication::mousePressEvent(QMouseEvent* event)
@@ -252,6 +260,9 @@ void QtApplication::mousePressEvent(QMouseEvent* event)
     for (std::size_t i = 0; i < application->getInputHandlers().size(); ++i) {
         application->getInputHandlers()[i]->mousePressEvent(event, &scene);
     }
+    if (scenarioGenMode && modelEditor) {
+        modelEditor->pointerPressed(event->button(), windowPoint(event->pos()));
+    }
 }
 
 void QtApplication::mouseReleaseEvent(QMouseEvent* event)
@@ -264,6 +275,15 @@ void QtApplication::mouseReleaseEvent(QMouseEvent* event)
     for (std::size_t i = 0; i < application->getInputHandlers().size(); ++i) {
         application->getInputHandlers()[i]->mouseReleaseEvent(event, &scene);
     }
+    if (modelEditor) {
+        modelEditor->pointerReleased(event->button(), windowPoint(event->pos()));
+    }
+}
+
+QPoint QtApplication::windowPoint(const QPoint& viewPoint) const
+{
+    // Rows counted from the bottom, as drops and the engine count them.
+    return QPoint(viewPoint.x(), static_cast<int>(scene.sceneRect().height() - 1.0) - viewPoint.y());
 }
 
 void QtApplication::wheelEvent(QWheelEvent* event)
