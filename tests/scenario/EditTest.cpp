@@ -5,11 +5,13 @@
 #include "ScenarioSupport.h"
 
 #include <tessar/agent/AgentNode.h>
+#include <tessar/agent/Input.h>
 #include <tessar/application/Application.h>
 #include <tessar/qtapplication/edit/ModelEditor.h>
 #include <tessar/terrain/TerrainManager.h>
 
 #include <osg/MatrixTransform>
+#include <osgGA/GUIEventHandler>
 #include <osgViewer/Viewer>
 
 #include <QAction>
@@ -123,6 +125,46 @@ void key(Qt::Key which, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     QTest::keyClick(&context().shell->view, which, modifiers);
     shelltest::renderFrame(*context().shell);
 }
+
+// Counts the pointer events the engine's input handlers receive.
+class CountingHandler : public tessar::application::InputHandler {
+public:
+    void mouseMoveEvent(QMouseEvent*, QGraphicsScene*) override { ++moves; }
+    void mousePressEvent(QMouseEvent*, QGraphicsScene*) override { ++presses; }
+    void mouseReleaseEvent(QMouseEvent*, QGraphicsScene*) override { ++releases; }
+    int moves = 0;
+    int presses = 0;
+    int releases = 0;
+};
+
+// Keeps the events the viewer's event queue delivers to its handlers.
+class QueueWatcher : public osgGA::GUIEventHandler {
+public:
+    bool handle(const osgGA::GUIEventAdapter& event, osgGA::GUIActionAdapter&) override
+    {
+        switch (event.getEventType()) {
+        case osgGA::GUIEventAdapter::PUSH:
+            pushes.push_back(event.getButton());
+            break;
+        case osgGA::GUIEventAdapter::DRAG:
+            ++drags;
+            break;
+        case osgGA::GUIEventAdapter::RELEASE:
+            releases.push_back(event.getButton());
+            break;
+        case osgGA::GUIEventAdapter::KEYDOWN:
+            keys.push_back(event.getKey());
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+    std::vector<int> pushes;
+    std::vector<int> releases;
+    std::vector<int> keys;
+    int drags = 0;
+};
 
 class EditTest : public QObject {
     Q_OBJECT
@@ -433,6 +475,39 @@ private slots:
             shelltest::renderFrame(*context().shell);
         }
         QVERIFY(!(camera->getViewMatrix() == before));
+    }
+
+    // Picking, moving and the edit keys take nothing from the engine: the
+    // event queue, the input handlers and the agent layer see every event.
+    void editingInputStillReachesTheEngine()
+    {
+        drop("tower");
+        CountingHandler handler;
+        Application::instance()->addInputHandler(&handler);
+        osg::ref_ptr<QueueWatcher> watcher = new QueueWatcher;
+        Application::instance()->getViewer()->addEventHandler(watcher.get());
+        tessar::agent::Input::instance()->clear();
+
+        dragTower(QPoint(120, 40));
+        QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, pointOf("tower"));
+        key(Qt::Key_Delete);
+        key(Qt::Key_Z, Qt::ControlModifier);
+        shelltest::renderFrame(*context().shell);
+
+        Application::instance()->getViewer()->removeEventHandler(watcher.get());
+        Application::instance()->removeInputHandler(&handler);
+        QCOMPARE(handler.presses, 2);
+        QCOMPARE(handler.releases, 2);
+        QVERIFY(handler.moves >= 6);
+        QCOMPARE(watcher->pushes, std::vector<int>({osgGA::GUIEventAdapter::LEFT_MOUSE_BUTTON,
+                                                    osgGA::GUIEventAdapter::LEFT_MOUSE_BUTTON}));
+        QCOMPARE(watcher->releases, watcher->pushes);
+        QVERIFY(watcher->drags >= 6);
+        QCOMPARE(watcher->keys.size(), std::size_t(3)); // Delete; Control, then Z
+        QVERIFY(tessar::agent::Input::instance()->getPressCount("control") >= 1);
+        // And the edits happened: moved, deleted, the delete undone.
+        QCOMPARE(placedModels()->getNumChildren(), 1);
+        QVERIFY(!(translationOf(dropped["tower"].node) == dropped["tower"].dropPosition));
     }
 
     void newAndOpenForgetTheEdits_data()
