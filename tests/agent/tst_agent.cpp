@@ -63,7 +63,65 @@ private slots:
     void deepTreeBuiltInCode();
     void hostileFiles_data();
     void hostileFiles();
+    void takeAndInsertKeepTheNode_data();
+    void takeAndInsertKeepTheNode();
+    void takeRefusesStrangers();
 };
+
+void TestAgent::takeAndInsertKeepTheNode_data()
+{
+    QTest::addColumn<int>("taken");
+    QTest::addColumn<int>("insertAt");
+    QTest::addColumn<QString>("order");
+    QTest::newRow("first back first") << 0 << 0 << "a b c";
+    QTest::newRow("middle back in the middle") << 1 << 1 << "a b c";
+    QTest::newRow("last back last") << 2 << 2 << "a b c";
+    QTest::newRow("first to the end") << 0 << 2 << "b c a";
+    QTest::newRow("past the end goes last") << 0 << 7 << "b c a";
+    QTest::newRow("negative goes last") << 1 << -1 << "a c b";
+}
+
+void TestAgent::takeAndInsertKeepTheNode()
+{
+    QFETCH(int, taken);
+    QFETCH(int, insertAt);
+    QFETCH(QString, order);
+    AgentNode parent("models");
+    for (const char* name : {"a", "b", "c"}) {
+        parent.addChild(new AgentNode(name));
+    }
+    AgentNode* child = parent.getChild(taken);
+    child->setProperty("position", "1 2 3");
+    int index = -5;
+    std::unique_ptr<AgentNode> held = parent.takeChild(child, &index);
+    QCOMPARE(held.get(), child);
+    QCOMPARE(index, taken);
+    QCOMPARE(parent.getNumChildren(), 2);
+    QCOMPARE(parent.indexOfChild(child), -1);
+
+    QVERIFY(parent.insertChild(insertAt, held.release()));
+    QStringList names;
+    for (int i = 0; i < parent.getNumChildren(); ++i) {
+        names << toQString(parent.getChild(i)->getName());
+    }
+    QCOMPARE(names.join(' '), order);
+    QCOMPARE(parent.getChild(parent.indexOfChild(child)), child);
+    QCOMPARE(child->getProperty("position"), std::string("1 2 3"));
+}
+
+void TestAgent::takeRefusesStrangers()
+{
+    AgentNode parent("models");
+    parent.addChild(new AgentNode("a"));
+    AgentNode stranger("b");
+    int index = 4;
+    QVERIFY(!parent.takeChild(&stranger, &index));
+    QCOMPARE(index, -1);
+    QCOMPARE(parent.getNumChildren(), 1);
+    QVERIFY(!parent.insertChild(0, nullptr));
+    QVERIFY(!parent.insertChild(0, &parent));
+    QCOMPARE(parent.getNumChildren(), 1);
+}
 
 void TestAgent::roundTripAtTheReadersDepth()
 {

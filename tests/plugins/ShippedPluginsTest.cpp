@@ -56,11 +56,13 @@ void ShippedPluginsTest::defaultLayoutPlacesThePanels()
     QCOMPARE(describeActions(form.interactionToolbar->actions()), QString("Terrain"));
     QCOMPARE(form.interactionToolbar->actions().first(), form.pluginToolbar->actions().last());
 
+    // The layout's menus follow the shell's own File and Edit menus.
     const QStringList menus = describeMenus(form.menubar);
-    QCOMPARE(menus.mid(1), QStringList({"Simulation(Weather Ground(Terrain))",
+    QCOMPARE(form.menubar->actions().at(1)->menu()->objectName(), QString("menuEdit"));
+    QCOMPARE(menus.mid(2), QStringList({"Simulation(Weather Ground(Terrain))",
                                         "Help(menuActionAbout | Weather | Terrain)"}));
     QAction* weather = form.pluginToolbar->actions().first();
-    QCOMPARE(form.menubar->actions().at(1)->menu()->actions().first(), weather);
+    QCOMPARE(form.menubar->actions().at(2)->menu()->actions().first(), weather);
     QVERIFY(weather->isCheckable());
     QVERIFY(!weather->icon().isNull());
 }

@@ -45,43 +45,6 @@ bool poolIdle()
     return QThreadPool::globalInstance()->waitForDone(30000);
 }
 
-// The terrain point under a window pixel (origin bottom-left), found the way
-// the engine places models.
-bool terrainPointAt(int x, int y, osg::Vec3d& point)
-{
-    osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector =
-        new osgUtil::LineSegmentIntersector(osgUtil::Intersector::WINDOW, x, y);
-    osgUtil::IntersectionVisitor visitor(intersector.get());
-    Application::instance()->getViewer()->getCamera()->accept(visitor);
-    osg::ref_ptr<tessar::terrain::TerrainManager> terrain = tessar::terrain::TerrainManager::instance();
-    for (const auto& hit : intersector->getIntersections()) {
-        if (std::find(hit.nodePath.begin(), hit.nodePath.end(), terrain.get()) != hit.nodePath.end()) {
-            point = hit.getWorldIntersectPoint();
-            return true;
-        }
-    }
-    return false;
-}
-
-// Looks straight down on the middle of the terrain from so high that every
-// pixel of the view shows terrain.
-void lookStraightDown()
-{
-    osg::ref_ptr<tessar::terrain::TerrainManager> terrain = tessar::terrain::TerrainManager::instance();
-    double fovy = 0.0, aspect = 0.0, zNear = 0.0, zFar = 0.0;
-    osg::Camera* camera = Application::instance()->getViewer()->getCamera();
-    camera->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
-    double ground = 0.0;
-    terrain->getHeightAt(0.0, 0.0, ground);
-    const double reach = 0.3 * terrain->getSize(); // the ground seen on each side of the middle
-    const double height = reach / (std::tan(osg::DegreesToRadians(fovy / 2.0)) * std::max(aspect, 1.0));
-    Application::instance()->getCameraManipulator()->setByInverseMatrix(
-        osg::Matrixd::lookAt(osg::Vec3d(0.0, 0.0, ground + height), osg::Vec3d(0.0, 0.0, ground),
-                             osg::Vec3d(0.0, 1.0, 0.0)));
-    shelltest::renderFrame(*context().shell);
-    shelltest::renderFrame(*context().shell);
-}
-
 // Writes a model into a FIFO once released; a reader blocks until then.
 class SlowModelWriter {
 public:

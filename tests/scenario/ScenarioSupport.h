@@ -121,6 +121,13 @@ std::vector<PlacedRecord> placedRecords();
 // The files of the placed models that are in the scene, sorted.
 QStringList placedNodeFiles();
 
+// The terrain point under a window pixel (origin bottom-left), found the way
+// the engine places models.
+bool terrainPointAt(int x, int y, osg::Vec3d& point);
+// Looks straight down on the middle of the terrain from so high that every
+// pixel of the view shows terrain.
+void lookStraightDown();
+
 // Renders frames until the condition holds; false when it never did.
 bool renderUntil(const std::function<bool()>& condition, int timeoutMs = 15000);
 
@@ -145,5 +152,6 @@ std::unique_ptr<QObject> makeScenarioFilesTest();
 std::unique_ptr<QObject> makeScenarioCommandsTest();
 std::unique_ptr<QObject> makeDropTest();
 std::unique_ptr<QObject> makeExitTest();
+std::unique_ptr<QObject> makeEditTest();
 
 } // namespace scenariotest

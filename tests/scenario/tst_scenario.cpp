@@ -1,5 +1,5 @@
 // Tests of scenarios: saving and opening them, the scenario commands with
-// their prompts and dispatch, and models dropped on the view, under a scenario
+// their prompts and dispatch, models dropped on the view and edited there, under a scenario
 // root with a non-ASCII path. Quitting is
 // permanent for the process, so the exit test runs last; SCENARIO_EXIT picks
 // which way it quits ("confirmed": no prompt, "prompt": the user says Yes).
@@ -65,10 +65,12 @@ int main(int argc, char** argv)
             std::unique_ptr<QObject> files = makeScenarioFilesTest();
             std::unique_ptr<QObject> commands = makeScenarioCommandsTest();
             std::unique_ptr<QObject> drops = makeDropTest();
+            std::unique_ptr<QObject> edits = makeEditTest();
             std::unique_ptr<QObject> hostileFiles = makeHostileScenarioTest();
             result |= QTest::qExec(files.get(), argc, argv);
             result |= QTest::qExec(commands.get(), argc, argv);
             result |= QTest::qExec(drops.get(), argc, argv);
+            result |= QTest::qExec(edits.get(), argc, argv);
             result |= QTest::qExec(hostileFiles.get(), argc, argv);
         }
         std::unique_ptr<QObject> exit = makeExitTest();

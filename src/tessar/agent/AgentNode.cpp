@@ -164,6 +164,44 @@ bool AgentNode::removeChild(AgentNode* child)
     return true;
 }
 
+std::unique_ptr<AgentNode> AgentNode::takeChild(AgentNode* child, int* index)
+{
+    Lock lock(treeMutex());
+    const int at = indexOfChild(child);
+    if (index) {
+        *index = at;
+    }
+    if (at < 0) {
+        return nullptr;
+    }
+    std::unique_ptr<AgentNode> taken = std::move(children[static_cast<std::size_t>(at)]);
+    children.erase(children.begin() + at);
+    return taken;
+}
+
+bool AgentNode::insertChild(int index, AgentNode* child)
+{
+    if (!child || child == this) {
+        return false;
+    }
+    Lock lock(treeMutex());
+    const int count = static_cast<int>(children.size());
+    const int at = index < 0 || index > count ? count : index;
+    children.emplace(children.begin() + at, child);
+    return true;
+}
+
+int AgentNode::indexOfChild(const AgentNode* child) const
+{
+    Lock lock(treeMutex());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (children[i].get() == child) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 void AgentNode::removeChildren()
 {
     Lock lock(treeMutex());

@@ -34,6 +34,14 @@ public:
     bool addChild(AgentNode* child);
     // Deletes the child; false when it is not a child of this node.
     bool removeChild(AgentNode* child);
+    // Hands the child over to the caller without deleting it; its index
+    // among the children (-1 and null when it is not a child of this node).
+    std::unique_ptr<AgentNode> takeChild(AgentNode* child, int* index = nullptr);
+    // Takes ownership and puts the child at that index, or last when the
+    // index is past the end; a null node is ignored and false is returned.
+    bool insertChild(int index, AgentNode* child);
+    // The child's index, -1 when it is not a child of this node.
+    int indexOfChild(const AgentNode* child) const;
     void removeChildren();
 
     void setProperty(const std::string& key, const std::string& value);

@@ -14,7 +14,10 @@
 #include <tessar/weather/WeatherManager.h>
 #include <tessar/xml_parser/XMLNodeCreator.h>
 
+#include <osg/ComputeBoundsVisitor>
 #include <osg/Fog>
+#include <osg/Geometry>
+#include <osg/LineWidth>
 #include <osg/GLExtensions>
 #include <osg/Geode>
 #include <osg/ShapeDrawable>
@@ -73,6 +76,36 @@ bool firstTerrainPoint(const osgUtil::LineSegmentIntersector::Intersections& hit
         }
     }
     return false;
+}
+
+// The twelve edges of the box as a bright line drawing that no light,
+// fog or polygon mode changes.
+osg::ref_ptr<osg::Geode> makeOutline(const osg::BoundingBox& box)
+{
+    osg::ref_ptr<osg::Vec3Array> corners = new osg::Vec3Array;
+    for (unsigned int i = 0; i < 8; ++i) {
+        corners->push_back(box.corner(i));
+    }
+    // corner(i): bit 0 picks max x, bit 1 max y, bit 2 max z
+    static const GLushort edges[] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 2, 1, 3,
+                                     4, 6, 5, 7, 0, 4, 1, 5, 2, 6, 3, 7};
+    osg::ref_ptr<osg::Geometry> lines = new osg::Geometry;
+    lines->setVertexArray(corners.get());
+    osg::ref_ptr<osg::Vec4Array> colour = new osg::Vec4Array;
+    colour->push_back(osg::Vec4(1.0f, 0.85f, 0.1f, 1.0f));
+    lines->setColorArray(colour.get(), osg::Array::BIND_OVERALL);
+    lines->addPrimitiveSet(new osg::DrawElementsUShort(GL_LINES, 24, edges));
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(lines.get());
+    osg::StateSet* state = geode->getOrCreateStateSet();
+    state->setMode(GL_LIGHTING, osg::StateAttribute::OFF | osg::StateAttribute::OVERRIDE |
+                                    osg::StateAttribute::PROTECTED);
+    state->setMode(GL_FOG, osg::StateAttribute::OFF | osg::StateAttribute::OVERRIDE |
+                               osg::StateAttribute::PROTECTED);
+    state->setAttributeAndModes(new osg::LineWidth(3.0f), osg::StateAttribute::ON);
+    state->setAttributeAndModes(new osg::PolygonMode(osg::PolygonMode::FRONT_AND_BACK, osg::PolygonMode::FILL),
+                                osg::StateAttribute::ON | osg::StateAttribute::PROTECTED);
+    return geode;
 }
 
 } // namespace
@@ -192,6 +225,37 @@ struct Application::Private {
     // Placed-model records of the agent tree and the scene nodes that show
     // them; the render thread alone reads and writes these.
     std::map<const agent::AgentNode*, osg::ref_ptr<osg::Node>> placedRecords;
+    ModelDroppedListener modelDroppedListener;
+
+    // The outline of the highlighted placed model; it follows the model's
+    // node every frame and hides with the placed models.
+    osg::ref_ptr<osg::MatrixTransform> highlight;
+    const agent::AgentNode* highlighted = nullptr;
+
+    osg::MatrixTransform* nodeOf(const agent::AgentNode* record) const
+    {
+        const auto it = placedRecords.find(record);
+        return it == placedRecords.end() ? nullptr : dynamic_cast<osg::MatrixTransform*>(it->second.get());
+    }
+
+    // The record is a placed model of the open scenario now.
+    bool isPlaced(const agent::AgentNode* record) const
+    {
+        std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
+        const agent::AgentNode* models = agentRoot->getChild("PlacedModels");
+        return record && models && models->indexOfChild(record) >= 0;
+    }
+
+    void followHighlight()
+    {
+        osg::MatrixTransform* node = highlighted ? nodeOf(highlighted) : nullptr;
+        if (!node || node->getNumParents() == 0 || placedModels->getNodeMask() == 0) {
+            highlight->setNodeMask(0);
+            return;
+        }
+        highlight->setMatrix(node->getMatrix());
+        highlight->setNodeMask(~0u);
+    }
     // Bumped, on the thread that opens or empties a scenario, whenever the
     // placed models are forgotten: drops and loads started before carry the
     // old value and are not placed when they finish.
@@ -256,23 +320,27 @@ struct Application::Private {
             }
             osg::ref_ptr<osg::MatrixTransform> placed = placeModel(model.get(), position, file);
 
-            std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
-            agent::AgentNode* models = agentRoot->getOrAddChild("PlacedModels");
             auto* record = new agent::AgentNode("model");
-            record->setProperty("file", file);
-            std::ostringstream coordinates;
-            coordinates.precision(17);
-            coordinates << position.x() << ' ' << position.y() << ' ' << position.z();
-            record->setProperty("position", coordinates.str());
-            placedRecords[record] = placed;
-            models->addChild(record);
+            {
+                std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
+                agent::AgentNode* models = agentRoot->getOrAddChild("PlacedModels");
+                record->setProperty("file", file);
+                record->setProperty("position", positionText(position));
+                placedRecords[record] = placed;
+                models->addChild(record);
+            }
             report(file, ModelLoad::Placed);
+            if (modelDroppedListener) {
+                modelDroppedListener(record, file);
+            }
         });
     }
 
     void clearPlacedModels()
     {
         placedRecords.clear();
+        highlighted = nullptr;
+        followHighlight();
         scannedRecords = nullptr;
         scannedCount = 0;
         placedModels->removeChildren(0, placedModels->getNumChildren());
@@ -436,6 +504,7 @@ public:
         d->runOperations();
         d->placeRecordedModels();
         d->followRemoteEntities();
+        d->followHighlight();
         ++d->frames;
         if (const osg::FrameStamp* stamp = visitor->getFrameStamp()) {
             d->sun->advanceTo(stamp->getSimulationTime());
@@ -591,6 +660,10 @@ Application::Application()
     d->placedModels = new osg::Group;
     d->placedModels->setName("placedModels");
     d->root->addChild(d->placedModels.get());
+    d->highlight = new osg::MatrixTransform;
+    d->highlight->setName("selectionOutline");
+    d->highlight->setNodeMask(0);
+    d->root->addChild(d->highlight.get());
     d->entityMarkers = new osg::Group;
     d->entityMarkers->setName("entityMarkers");
     d->root->addChild(d->entityMarkers.get());
@@ -949,6 +1022,196 @@ void Application::applyScenario()
     // parsed; its models come back through the agent tree, so clear what the
     // previous scenario placed: nothing stands twice, nothing stays behind.
     d->forgetPlacedModels();
+}
+
+TakenModel::TakenModel() = default;
+TakenModel::~TakenModel() = default;
+TakenModel::TakenModel(TakenModel&& other) noexcept = default;
+TakenModel& TakenModel::operator=(TakenModel&& other) noexcept = default;
+
+bool TakenModel::isEmpty() const
+{
+    return !record;
+}
+
+const agent::AgentNode* TakenModel::getRecord() const
+{
+    return record.get();
+}
+
+agent::AgentNode* Application::pickPlacedModel(int x, int y) const
+{
+    const osg::Matrixd windowToWorld = windowToWorldOf(d->viewer->getCamera());
+    const osg::Vec3d start = osg::Vec3d(x, y, 0.0) * windowToWorld;
+    const osg::Vec3d end = osg::Vec3d(x, y, 1.0) * windowToWorld;
+    osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector =
+        new osgUtil::LineSegmentIntersector(osgUtil::Intersector::MODEL, start, end);
+    osgUtil::IntersectionVisitor visitor(intersector.get());
+    d->placedModels->accept(visitor); // hidden models (M) are not visited
+    for (const auto& hit : intersector->getIntersections()) { // nearest first
+        const auto top = std::find(hit.nodePath.begin(), hit.nodePath.end(), d->placedModels.get());
+        if (top == hit.nodePath.end() || top + 1 == hit.nodePath.end()) {
+            continue;
+        }
+        const osg::Node* placed = *(top + 1);
+        for (const auto& entry : d->placedRecords) {
+            if (entry.second.get() == placed && d->isPlaced(entry.first)) {
+                return const_cast<agent::AgentNode*>(entry.first);
+            }
+        }
+    }
+    return nullptr;
+}
+
+osg::MatrixTransform* Application::getPlacedModelNode(const agent::AgentNode* record) const
+{
+    return d->nodeOf(record);
+}
+
+bool Application::terrainPointAt(int x, int y, osg::Vec3d& point) const
+{
+    const osg::Matrixd windowToWorld = windowToWorldOf(d->viewer->getCamera());
+    osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector = new osgUtil::LineSegmentIntersector(
+        osgUtil::Intersector::MODEL, osg::Vec3d(x, y, 0.0) * windowToWorld, osg::Vec3d(x, y, 1.0) * windowToWorld);
+    osgUtil::IntersectionVisitor visitor(intersector.get());
+    d->terrain->accept(visitor);
+    return firstTerrainPoint(intersector->getIntersections(), d->terrain.get(), point);
+}
+
+bool Application::terrainHeightAt(double x, double y, double& height) const
+{
+    return d->terrain->getHeightAt(x, y, height);
+}
+
+void Application::showPlacedModelAt(const agent::AgentNode* record, const osg::Vec3d& position)
+{
+    if (osg::MatrixTransform* node = d->nodeOf(record)) {
+        node->setMatrix(osg::Matrix::translate(position));
+        d->followHighlight();
+    }
+}
+
+std::string Application::positionText(const osg::Vec3d& position)
+{
+    std::ostringstream coordinates;
+    coordinates.precision(17); // every double reads back as it was
+    coordinates << position.x() << ' ' << position.y() << ' ' << position.z();
+    return coordinates.str();
+}
+
+bool Application::parsePosition(const std::string& text, osg::Vec3d& position)
+{
+    std::istringstream coordinates(text);
+    osg::Vec3d read;
+    coordinates >> read.x() >> read.y() >> read.z();
+    if (coordinates.fail()) {
+        return false;
+    }
+    position = read;
+    return true;
+}
+
+bool Application::setPlacedModelPosition(agent::AgentNode* record, const std::string& position)
+{
+    osg::Vec3d point;
+    if (!record || !parsePosition(position, point)) {
+        return false;
+    }
+    record->setProperty("position", position);
+    showPlacedModelAt(record, point);
+    return true;
+}
+
+TakenModel Application::takePlacedModel(agent::AgentNode* record)
+{
+    TakenModel taken;
+    osg::ref_ptr<osg::MatrixTransform> node = d->nodeOf(record);
+    if (!node || node->getNumParents() == 0) {
+        return taken;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
+        agent::AgentNode* models = d->agentRoot->getChild("PlacedModels");
+        if (!models) {
+            return taken;
+        }
+        taken.record = models->takeChild(record, &taken.recordIndex);
+    }
+    if (!taken.record) {
+        return taken;
+    }
+    taken.node = node;
+    taken.nodeIndex = static_cast<int>(d->placedModels->getChildIndex(node.get()));
+    taken.scenario = d->placementGeneration;
+    d->placedModels->removeChild(node.get());
+    d->placedRecords.erase(record);
+    if (d->highlighted == record) {
+        d->highlighted = nullptr;
+    }
+    d->followHighlight();
+    return taken;
+}
+
+agent::AgentNode* Application::restorePlacedModel(TakenModel model)
+{
+    if (model.isEmpty() || model.scenario != d->placementGeneration) {
+        return nullptr;
+    }
+    agent::AgentNode* record = model.record.get();
+    {
+        std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
+        d->agentRoot->getOrAddChild("PlacedModels")->insertChild(model.recordIndex, model.record.release());
+    }
+    d->placedRecords[record] = model.node;
+    if (model.nodeIndex >= 0 && static_cast<unsigned int>(model.nodeIndex) <= d->placedModels->getNumChildren()) {
+        d->placedModels->insertChild(static_cast<unsigned int>(model.nodeIndex), model.node.get());
+    } else {
+        d->placedModels->addChild(model.node.get());
+    }
+    d->followHighlight();
+    return record;
+}
+
+void Application::setHighlightedModel(const agent::AgentNode* record)
+{
+    d->highlight->removeChildren(0, d->highlight->getNumChildren());
+    osg::MatrixTransform* node = d->nodeOf(record);
+    d->highlighted = node ? record : nullptr;
+    if (node) {
+        // The box of the model itself, in the placed node's own frame.
+        osg::ComputeBoundsVisitor bounds;
+        for (unsigned int i = 0; i < node->getNumChildren(); ++i) {
+            node->getChild(i)->accept(bounds);
+        }
+        osg::BoundingBox box = bounds.getBoundingBox();
+        if (box.valid()) {
+            const float margin = 0.02f * box.radius();
+            box.expandBy(box._min - osg::Vec3(margin, margin, margin));
+            box.expandBy(box._max + osg::Vec3(margin, margin, margin));
+            d->highlight->addChild(makeOutline(box).get());
+        }
+    }
+    d->followHighlight();
+}
+
+const agent::AgentNode* Application::getHighlightedModel() const
+{
+    return d->highlighted;
+}
+
+osg::MatrixTransform* Application::getHighlightNode()
+{
+    return d->highlight.get();
+}
+
+void Application::setModelDroppedListener(ModelDroppedListener listener)
+{
+    d->modelDroppedListener = std::move(listener);
+}
+
+void Application::holdCameraUntilRelease()
+{
+    d->manipulator->holdUntilRelease();
 }
 
 void Application::clearScenario()

@@ -6,6 +6,7 @@
 #include <tessar/application/SunSource.h>
 
 #include <osg/Group>
+#include <osg/MatrixTransform>
 #include <osg/Matrixd>
 #include <osg/ref_ptr>
 #include <osgViewer/GraphicsWindow>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,6 +59,28 @@ struct DropTarget {
     // Window coordinates (x, y, depth 0..1) to world; identity until aimed.
     osg::Matrixd windowToWorld;
     bool aimed = false;
+};
+
+// A placed model taken out of the scene and the agent tree, kept whole (the
+// same record and scene node) with the places both stood, so that putting it
+// back restores it exactly. Dropping it deletes the record.
+class TakenModel {
+public:
+    TakenModel();
+    ~TakenModel();
+    TakenModel(TakenModel&& other) noexcept;
+    TakenModel& operator=(TakenModel&& other) noexcept;
+
+    bool isEmpty() const;
+    const agent::AgentNode* getRecord() const;
+
+private:
+    friend class Application;
+    std::unique_ptr<agent::AgentNode> record;
+    osg::ref_ptr<osg::MatrixTransform> node;
+    int recordIndex = -1;
+    int nodeIndex = -1;
+    unsigned int scenario = 0;
 };
 
 // The engine facade: one OpenSceneGraph viewer rendering into a window the
@@ -156,6 +180,47 @@ public:
     void setModelLoadListener(ModelLoadListener listener);
     // Tells the listener; safe from any thread.
     void reportModelLoad(const std::string& file, ModelLoad stage);
+
+    // --- editing placed models ----------------------------------------------
+    // All of these run on the thread that renders (the shell's GUI thread);
+    // window positions are pixels with the origin bottom-left.
+    //
+    // The placed model nearest to the eye under the window position, found
+    // among the placed models alone; null when there is none there.
+    agent::AgentNode* pickPlacedModel(int x, int y) const;
+    // The scene node that shows a placed record; null while it has none.
+    osg::MatrixTransform* getPlacedModelNode(const agent::AgentNode* record) const;
+    // Where the terrain is under the window position, if anywhere.
+    bool terrainPointAt(int x, int y, osg::Vec3d& point) const;
+    // The terrain height at a ground position, if the terrain reaches there.
+    bool terrainHeightAt(double x, double y, double& height) const;
+    // Shows the model at that position; its record keeps the old one (a
+    // move under way).
+    void showPlacedModelAt(const agent::AgentNode* record, const osg::Vec3d& position);
+    // The recorded position as the record's text, and its meaning.
+    static std::string positionText(const osg::Vec3d& position);
+    static bool parsePosition(const std::string& text, osg::Vec3d& position);
+    // Records the position (the record's text) and shows the model there;
+    // false when the text is no position.
+    bool setPlacedModelPosition(agent::AgentNode* record, const std::string& position);
+    // Takes the model out of the scene and its record out of the agent tree;
+    // empty when the record is not a placed model with a scene node.
+    TakenModel takePlacedModel(agent::AgentNode* record);
+    // Puts a taken model back where it stood, and gives its record; null
+    // (and the model is dropped) when another scenario was opened since.
+    agent::AgentNode* restorePlacedModel(TakenModel model);
+    // Outlines the placed model with its bounding box; null removes the outline.
+    void setHighlightedModel(const agent::AgentNode* record);
+    const agent::AgentNode* getHighlightedModel() const;
+    // The outline's node (shown while its node mask is non-zero).
+    osg::MatrixTransform* getHighlightNode();
+    // Told on the render thread when a dropped model has been placed, with
+    // its new record; one listener, replaced by the next call.
+    using ModelDroppedListener = std::function<void(agent::AgentNode* record, const std::string& file)>;
+    void setModelDroppedListener(ModelDroppedListener listener);
+    // The camera ignores the pointer's button presses and drags until the
+    // next release has reached it: the pointer moves a model meanwhile.
+    void holdCameraUntilRelease();
 
     // --- scenario ----------------------------------------------------------
     bool hasScenario() const;

@@ -2,6 +2,8 @@
 
 #include <osgGA/KeySwitchMatrixManipulator>
 
+#include <atomic>
+
 namespace tessar {
 namespace application {
 
@@ -18,11 +20,19 @@ public:
     void selectCameraManipulator(unsigned int index);
     unsigned int getSelectedIndex() const;
 
+    // Button presses, drags and releases pass the camera by until a release
+    // with no button held arrives: the pointer is moving something else.
+    void holdUntilRelease();
+    bool isHeld() const;
+
+    bool handle(const osgGA::GUIEventAdapter& event, osgGA::GUIActionAdapter& action) override;
+
 protected:
     ~StateLabelSwitchCameraManipulator() override;
 
 private:
     unsigned int selected;
+    std::atomic<bool> held{false};
 };
 
 } // namespace application

@@ -4,6 +4,7 @@
 #include <tessar/qtapplication/MyLogListener.h>
 #include <tessar/qtapplication/StatusFeedback.h>
 #include <tessar/qtapplication/Workspace.h>
+#include <tessar/qtapplication/edit/ModelEditor.h>
 #include <tessar/qtapplication/hud/GuiElement.h>
 
 #include <tessar/application/Application.h>
@@ -127,6 +128,8 @@ QtApplication::QtApplication(int& argc, char** argv)
     placeScenarioCommands();
     attachConsole();
     attachStatusFeedback();
+    modelEditor = new ModelEditor(application, mainWindowForm.menubar, mainWindowForm.menuFile,
+                                  statusFeedback->statusBar());
 }
 
 QtApplication::~QtApplication()
@@ -479,6 +482,11 @@ QMainWindow* QtApplication::getQMainWindow()
 StatusFeedback* QtApplication::getStatusFeedback()
 {
     return statusFeedback;
+}
+
+ModelEditor* QtApplication::getModelEditor()
+{
+    return modelEditor;
 }
 
 void QtApplication::switchHUD(bool on)

@@ -16,6 +16,7 @@
 #include <QList>
 #include <QRect>
 #include <QMessageBox>
+#include <QPoint>
 
 #include <map>
 #include <mutex>
@@ -56,6 +57,7 @@ namespace qtapplication {
 namespace hud {
 class GuiElement;
 }
+class ModelEditor;
 class MyLogListener;
 class StatusFeedback;
 class Workspace;
@@ -89,6 +91,8 @@ public:
 
     // The main window's status bar: what just happened, and models loading.
     StatusFeedback* getStatusFeedback();
+    // Selection, moves, deletes and their undo stack (the Edit menu).
+    ModelEditor* getModelEditor();
 
     // For hosts: switch the overlays as U and H do, without a key press.
     void switchHUD(bool on);
@@ -123,6 +127,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event);
     void wheelEvent(QWheelEvent* event);
     void resizeEvent(QResizeEvent* event);
+    // A view position as the engine counts window pixels (rows from the bottom).
+    QPoint windowPoint(const QPoint& viewPoint) const;
 
     void setupHUD();
 
@@ -195,6 +201,7 @@ protected:
     // Both belong to the main window.
     StatusFeedback* statusFeedback = nullptr;
     Workspace* workspace = nullptr;
+    ModelEditor* modelEditor = nullptr; // belongs to the menu bar
 
 private:
     void placeScenarioCommands();

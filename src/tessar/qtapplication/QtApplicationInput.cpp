@@ -3,6 +3,7 @@
 #include <tessar/qtapplication/LogBridge.h>
 #include <tessar/qtapplication/WindowManagerRelease.h>
 #include <tessar/qtapplication/WindowPlace.h>
+#include <tessar/qtapplication/edit/ModelEditor.h>
 
 #include <tessar/agent/Input.h>
 #include <tessar/application/Application.h>
@@ -223,6 +224,10 @@ void QtApplication::keyPressEvent(QKeyEvent* event)
             GL_LIGHTING, osg::StateAttribute::OVERRIDE |
                              (lightingOn ? osg::StateAttribute::ON : osg::StateAttribute::OFF));
     }
+    // Editing placed models belongs to the main window's arrangement.
+    if (scenarioGenMode && modelEditor) {
+        modelEditor->keyPressed(key, modifiers);
+    }
 }
 
 void QtApplication::saveWindowPosition(const QWidget* window)
@@ -277,6 +282,9 @@ void QtApplication::mouseMoveEvent(QMouseEvent* event)
     for (std::size_t i = 0; i < application->getInputHandlers().size(); ++i) {
         application->getInputHandlers()[i]->mouseMoveEvent(event, &scene);
     }
+    if (scenarioGenMode && modelEditor) {
+        modelEditor->pointerMoved(event->buttons(), windowPoint(event->pos()));
+    }
 }
 
 void QtApplication::mousePressEvent(QMouseEvent* event)
@@ -296,6 +304,9 @@ void QtApplication::mousePressEvent(QMouseEvent* event)
     for (std::size_t i = 0; i < application->getInputHandlers().size(); ++i) {
         application->getInputHandlers()[i]->mousePressEvent(event, &scene);
     }
+    if (scenarioGenMode && modelEditor) {
+        modelEditor->pointerPressed(event->button(), windowPoint(event->pos()));
+    }
 }
 
 void QtApplication::mouseReleaseEvent(QMouseEvent* event)
@@ -308,6 +319,15 @@ void QtApplication::mouseReleaseEvent(QMouseEvent* event)
     for (std::size_t i = 0; i < application->getInputHandlers().size(); ++i) {
         application->getInputHandlers()[i]->mouseReleaseEvent(event, &scene);
     }
+    if (modelEditor) {
+        modelEditor->pointerReleased(event->button(), windowPoint(event->pos()));
+    }
+}
+
+QPoint QtApplication::windowPoint(const QPoint& viewPoint) const
+{
+    // Rows counted from the bottom, as drops and the engine count them.
+    return QPoint(viewPoint.x(), static_cast<int>(scene.sceneRect().height() - 1.0) - viewPoint.y());
 }
 
 void QtApplication::wheelEvent(QWheelEvent* event)

@@ -1,4 +1,5 @@
 #include <tessar/qtapplication/QtApplication.h>
+#include <tessar/qtapplication/edit/ModelEditor.h>
 #include <tessar/qtapplication/StatusFeedback.h>
 
 #include <tessar/qtapplication/LogBridge.h>
@@ -110,7 +111,8 @@ bool QtApplication::onActionNew(const std::string& terrainName)
         return true;
     }
     application->setScenarioName("");
-    // An empty scenario: nothing of the one left behind is shown or saved.
+    // An empty scenario: nothing of the one left behind is shown, saved or undone.
+    modelEditor->clear();
     application->clearScenario();
     unreadScenarioName.clear();
     application->resetAndLoadTerrain(terrainName);
@@ -127,6 +129,7 @@ void QtApplication::openScenario(const std::string& name, bool setName)
     if (setName) {
         application->setScenarioName(name);
     }
+    modelEditor->clear(); // the edits were made to the scenario left behind
     if (!holdsScenarioFiles(application->getScenarioName())) {
         logRecord(logging::NOTICE, __LINE__,
                   "The scenario folder of " + application->getScenarioName() + " holds no files: it opens empty");
@@ -282,6 +285,8 @@ void QtApplication::on_menubar_triggered(QAction* action)
         onActionExit();
     } else if (name == "menuActionAbout") {
         onActionAbout();
+    } else if (modelEditor->ownsAction(action)) {
+        // the Edit menu's entries act by themselves; their texts name no scenario
     } else {
         onActionOpenRecent(action);
     }
