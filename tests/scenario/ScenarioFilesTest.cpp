@@ -120,7 +120,12 @@ private slots:
         QVERIFY2(timeName.match(dialog.value).hasMatch(), qPrintable(dialog.value));
         const QDateTime offered = QDateTime::fromString(dialog.value, "yyyy-MM-dd_HH-mm-ss");
         QVERIFY(offered.isValid());
-        QVERIFY(offered >= before.addSecs(-1) && offered <= after);
+        // The name has whole seconds, and the C library's clock may lag Qt's
+        // by a tick: the second before 'before' started is a fair name too.
+        const QDateTime earliest = before.addMSecs(-before.time().msec()).addSecs(-1);
+        QVERIFY2(offered >= earliest && offered <= after,
+                 qPrintable(dialog.value + " not within " + earliest.toString(Qt::ISODateWithMs) + " .. " +
+                            after.toString(Qt::ISODateWithMs)));
     }
 
     void cancelledNameDialogChangesNothing_data()
