@@ -178,7 +178,7 @@ bool QtApplication::initialize(int, char**, unsigned int width, unsigned int hei
 
     if (disInterface->startsNewSimulation) {
         const std::string& decalPath = utility::CoreConfiguration::getDecalPath();
-        const QString decals = QString::fromLatin1(decalPath.c_str());
+        const QString decals = qtutils::toQString(decalPath);
         if (!QDir(decals).exists()) {
             logRecord(logging::NOTICE, __LINE__,
                       "The decal folder " + decalPath + " does not exist: no decals to clear");
@@ -190,7 +190,7 @@ bool QtApplication::initialize(int, char**, unsigned int width, unsigned int hei
     }
 
     const std::string logoPath = utility::CoreConfiguration::getImagePath() + "tessar_logo.png";
-    QPixmap logo(QString::fromLatin1(logoPath.c_str()));
+    QPixmap logo(qtutils::toQString(logoPath));
     if (logo.isNull()) {
         logRecord(logging::WARN, __LINE__, "Cannot load the watermark " + logoPath +
                                  ": the file is missing or not an image");
@@ -435,13 +435,13 @@ void QtApplication::run()
 
         osg::ref_ptr<application::SunSource> sun = application->getSunSource();
         application->timeLabel->getTextLabel().text =
-            QString::fromLatin1(sun->getTimeAsString().c_str());
+            qtutils::toQString(sun->getTimeAsString());
         sun = nullptr;
 
         const std::string temperature =
             weather::WeatherManager::instance()->getTemperatureController()->getTemperatureAsString();
         application->temperatureLabel->getTextLabel().text =
-            "Temperature: " + QString::fromLatin1(temperature.c_str());
+            "Temperature: " + qtutils::toQString(temperature);
 
         application->getDigUpdateCallback()->setDrawTerrainModifier(qtutils::isCursorOverWidget(&view));
 

@@ -6,6 +6,7 @@
 
 #include <tessar/agent/Input.h>
 #include <tessar/application/Application.h>
+#include <tessar/qtutils/Strings.h>
 #include <tessar/utils/CoreConfiguration.h>
 
 #include <QBrush>
@@ -41,7 +42,7 @@ void QtApplicationQGraphicsScene::setWaterMark(QPixmap pixmap)
 void QtApplicationQGraphicsScene::setWaterMarkWidth(int width)
 {
     const std::string path = utility::CoreConfiguration::getImagePath() + "tessar_logo.png";
-    waterMark = QPixmap(QString::fromLatin1(path.c_str()), nullptr, Qt::AutoColor);
+    waterMark = QPixmap(qtutils::toQString(path), nullptr, Qt::AutoColor);
     if (!waterMark.isNull()) { // a missing logo stays null, without Qt's warning about it
         waterMark = waterMark.scaledToWidth(width, Qt::FastTransformation);
     }
