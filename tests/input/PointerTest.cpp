@@ -6,6 +6,7 @@
 #include <log4cpp/Category.hh>
 #include <log4cpp/Priority.hh>
 
+#include <QApplication>
 #include <QScopeGuard>
 
 namespace inputtest {
@@ -18,6 +19,12 @@ namespace {
 const osg::GraphicsContext::Traits* windowTraits()
 {
     return Application::instance()->getGraphicsWindow()->getTraits();
+}
+
+// The engine's window counts device pixels: a scale factor's worth per view pixel.
+float devicePixels(int viewPixels)
+{
+    return float(viewPixels * qApp->devicePixelRatio());
 }
 
 } // namespace
@@ -68,13 +75,13 @@ void PointerTest::buttons()
         QCOMPARE(pressed.size(), std::size_t(1));
         QCOMPARE(pressed[0]->getEventType(), GUIEventAdapter::PUSH);
         QCOMPARE(pressed[0]->getButton(), queueButtonFor(number));
-        QCOMPARE(pressed[0]->getX(), float(position.x()));
-        QCOMPARE(pressed[0]->getY(), float(position.y()));
+        QCOMPARE(pressed[0]->getX(), devicePixels(position.x()));
+        QCOMPARE(pressed[0]->getY(), devicePixels(position.y()));
         QCOMPARE(released.size(), std::size_t(1));
         QCOMPARE(released[0]->getEventType(), GUIEventAdapter::RELEASE);
         QCOMPARE(released[0]->getButton(), queueButtonFor(number));
-        QCOMPARE(released[0]->getX(), float(position.x()));
-        QCOMPARE(released[0]->getY(), float(position.y()));
+        QCOMPARE(released[0]->getX(), devicePixels(position.x()));
+        QCOMPARE(released[0]->getY(), devicePixels(position.y()));
     }
 
     // Every button reaches the handlers, known to the queue or not.
@@ -98,8 +105,13 @@ void PointerTest::moveReachesQueueAndHandlers()
     const ViewEvents moves = takeViewEvents();
     QCOMPARE(moves.size(), std::size_t(1));
     QCOMPARE(moves[0]->getEventType(), GUIEventAdapter::MOVE);
-    QCOMPARE(moves[0]->getX(), 123.0f);
-    QCOMPARE(moves[0]->getY(), 77.0f);
+    QCOMPARE(moves[0]->getX(), devicePixels(123));
+    QCOMPARE(moves[0]->getY(), devicePixels(77));
+    // Whatever the scale, the engine sees the pointer at the same place in its
+    // window as the user sees it in the view (normalised: -1 left/bottom, 1 right/top).
+    const QSize view = shell.view.viewport()->size();
+    QVERIFY(qAbs(moves[0]->getXnormalized() - (2.0f * 123 / view.width() - 1.0f)) < 1e-3f);
+    QVERIFY(qAbs(moves[0]->getYnormalized() - (1.0f - 2.0f * 77 / view.height())) < 1e-3f);
     QCOMPARE(journal.size(), std::size_t(1));
     QCOMPARE(journal[0].kind, QString("move"));
     QCOMPARE(journal[0].position, QPoint(123, 77));
@@ -235,8 +247,8 @@ void PointerTest::resizeUpdatesSceneWindowAndOverlays()
     QTRY_COMPARE(shell.scene.sceneRect(), QRectF(QPointF(0, 0), QSizeF(shell.view.size())));
     const int w = shell.view.width();
     const int h = shell.view.height();
-    QCOMPARE(windowTraits()->width, w);
-    QCOMPARE(windowTraits()->height, h);
+    QCOMPARE(windowTraits()->width, qRound(devicePixels(w)));
+    QCOMPARE(windowTraits()->height, qRound(devicePixels(h)));
     QVERIFY(w > 300);
     for (const auto& line : shell.helpHandler.getLines()) {
         QCOMPARE(line.x, float(w - 240));
@@ -247,6 +259,14 @@ void PointerTest::resizeUpdatesSceneWindowAndOverlays()
         QCOMPARE(label->getTextLabel().y, float(19 + 15 * row));
         ++row;
     }
+    // The engine measures the pointer against the new size: the view's
+    // middle is the middle of its window.
+    takeViewEvents();
+    sendMouseMove(viewport(), QPoint(w / 2, h / 2));
+    const ViewEvents moves = takeViewEvents(GUIEventAdapter::MOVE);
+    QCOMPARE(moves.size(), std::size_t(1));
+    QVERIFY2(qAbs(moves[0]->getXnormalized()) < 0.01f && qAbs(moves[0]->getYnormalized()) < 0.01f,
+             qPrintable(QString("the middle is at %1, %2").arg(moves[0]->getXnormalized()).arg(moves[0]->getYnormalized())));
 }
 
 void PointerTest::resizeWithoutSceneDoesNothing()
@@ -274,7 +294,7 @@ void PointerTest::resizeWithoutSceneDoesNothing()
     shell.view.setScene(&shell.scene);
     QApplication::sendEvent(viewport(), &resize);
     QCOMPARE(shell.scene.sceneRect(), QRectF(QPointF(0, 0), QSizeF(other)));
-    QCOMPARE(windowTraits()->width, other.width());
+    QCOMPARE(windowTraits()->width, qRound(devicePixels(other.width())));
 }
 
 } // namespace inputtest

@@ -208,6 +208,8 @@ void RoutingTest::focusedElementSwallowsInput()
     QResizeEvent resize(shell.view.size(), shell.view.size());
     QApplication::sendEvent(viewport, &resize); // a scroll area resizes through its viewport
     QCOMPARE(shell.scene.sceneRect(), QRectF(QPointF(0, 0), QSizeF(shell.view.size())));
+    // The engine's event queue hears of it too: it measures the pointer against it.
+    QCOMPARE(takeViewEvents(osgGA::GUIEventAdapter::RESIZE).size(), std::size_t(1));
 
     QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(600, 400));
     if (embedded) {

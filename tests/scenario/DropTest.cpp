@@ -156,8 +156,9 @@ private slots:
 
         const QSize size = viewSize();
         const QPoint qtPoint(rightColumn ? size.width() - 1 : 0, topRow ? 0 : size.height() - 1);
-        const int windowX = qtPoint.x();
-        const int windowY = topRow ? size.height() - 1 : 0;
+        const QPoint window = windowPixel(qtPoint);
+        const int windowX = window.x();
+        const int windowY = window.y();
         osg::Vec3d expected, neighbour;
         QVERIFY2(terrainPointAt(windowX, windowY, expected), "no terrain under the pixel");
         QVERIFY(terrainPointAt(windowX, topRow ? windowY - 1 : windowY + 1, neighbour));
@@ -323,8 +324,9 @@ private slots:
         lookStraightDown();
         const QSize size = viewSize();
         const QPoint qtPoint(size.width() / 4, size.height() / 4);
-        const int windowX = qtPoint.x();
-        const int windowY = size.height() - 1 - qtPoint.y();
+        const QPoint window = windowPixel(qtPoint);
+        const int windowX = window.x();
+        const int windowY = window.y();
         osg::Vec3d expected, neighbour;
         QVERIFY2(terrainPointAt(windowX, windowY, expected), "no terrain under the drop point");
         QVERIFY(terrainPointAt(windowX + 1, windowY, neighbour));
@@ -368,9 +370,9 @@ private slots:
         const int dropsEach = 3;
         const int total = threads * dropsEach;
         const QString files[] = {modelPath("one.obj"), modelPath("two.obj"), modelPath("three.obj")};
-        const QPoint centre = viewCentre();
+        const QPoint centre = windowPixel(viewCentre());
         const float x = centre.x();
-        const float y = viewSize().height() - 1 - centre.y();
+        const float y = centre.y();
 
         std::atomic<int> finished{0};
         std::vector<std::thread> droppers;

@@ -72,8 +72,12 @@ QPoint viewPointOf(const osg::Vec3d& world)
     osg::Matrixd toWindow = camera->getViewMatrix() * camera->getProjectionMatrix();
     toWindow.postMult(camera->getViewport()->computeWindowMatrix());
     const osg::Vec3d window = world * toWindow;
-    return QPoint(static_cast<int>(std::lround(window.x())),
-                  context().shell->view.height() - 1 - static_cast<int>(std::lround(window.y())));
+    // The camera's window counts device pixels from the bottom; the view
+    // counts logical ones from the top.
+    const qreal ratio = context().shell->view.devicePixelRatioF();
+    const double deviceHeight = context().shell->view.height() * ratio;
+    return QPoint(static_cast<int>(std::lround(window.x() / ratio)),
+                  static_cast<int>(std::lround((deviceHeight - 1.0 - window.y()) / ratio)));
 }
 
 osg::Vec3d translationOf(const osg::Node* node)
@@ -259,8 +263,9 @@ private slots:
                 osg::Vec3d position;
                 QVERIFY(Application::parsePosition(model.record->getProperty("position"), position));
                 osg::Vec3d start, end;
-                QVERIFY(terrainPointAt(from.x(), viewSize().height() - 1 - from.y(), start));
-                QVERIFY(terrainPointAt(to.x(), viewSize().height() - 1 - to.y(), end));
+                const QPoint fromPixel = windowPixel(from), toPixel = windowPixel(to);
+                QVERIFY(terrainPointAt(fromPixel.x(), fromPixel.y(), start));
+                QVERIFY(terrainPointAt(toPixel.x(), toPixel.y(), end));
                 position += end - start;
                 QVERIFY(Application::instance()->terrainHeightAt(position.x(), position.y(), position.z()));
                 model.dragged.push_back(position);

@@ -419,6 +419,14 @@ QSize viewSize()
     return context().shell->view.size();
 }
 
+QPoint windowPixel(const QPoint& viewPoint)
+{
+    // At a scale factor one logical pixel covers ratio x ratio device pixels.
+    const qreal ratio = context().shell->view.devicePixelRatioF();
+    const int deviceHeight = qRound(viewSize().height() * ratio);
+    return QPoint(qRound(viewPoint.x() * ratio), deviceHeight - 1 - qRound(viewPoint.y() * ratio));
+}
+
 QPoint viewCentre()
 {
     return QPoint(viewSize().width() / 2, viewSize().height() / 2);

@@ -124,6 +124,9 @@ QStringList placedNodeFiles();
 // The terrain point under a window pixel (origin bottom-left), found the way
 // the engine places models.
 bool terrainPointAt(int x, int y, osg::Vec3d& point);
+// The engine window's pixel (device pixels, origin bottom-left) at the
+// top-left corner of a view position (logical pixels, origin top-left).
+QPoint windowPixel(const QPoint& viewPoint);
 // Looks straight down on the middle of the terrain from so high that every
 // pixel of the view shows terrain.
 void lookStraightDown();

@@ -127,7 +127,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event);
     void wheelEvent(QWheelEvent* event);
     void resizeEvent(QResizeEvent* event);
-    // A view position as the engine counts window pixels (rows from the bottom).
+    // A view position in the engine's window pixels, which are device pixels:
+    // as its event queue takes them (rows from the top) ...
+    QPointF queuePoint(const QPoint& viewPoint) const;
+    // ... and as the engine counts them (rows from the bottom).
     QPoint windowPoint(const QPoint& viewPoint) const;
 
     void setupHUD();

@@ -14,8 +14,7 @@ namespace qtapplication {
 
 void QtApplication::dropEvent(QDropEvent* event)
 {
-    const float x = static_cast<float>(event->pos().x());
-    const float y = static_cast<float>((scene.sceneRect().height() - 1.0) - event->pos().y());
+    const QPoint point = windowPoint(event->pos());
 
     QList<std::string> files;
     const QList<QUrl> urls = event->mimeData()->urls();
@@ -28,7 +27,7 @@ void QtApplication::dropEvent(QDropEvent* event)
     // the GUI thread renders, so the camera is taken here, before any file is
     // read. The pool task holds its own copies; nothing here waits for it.
     const application::DropTarget target =
-        application->aimDrop(static_cast<int>(x), static_cast<int>(y));
+        application->aimDrop(point.x(), point.y());
     QtConcurrent::run(QThreadPool::globalInstance(), this, &QtApplication::dropFilesAt, files, target);
 }
 

@@ -276,8 +276,8 @@ void QtApplication::mouseMoveEvent(QMouseEvent* event)
 {
     {
         osg::ref_ptr<osgGA::EventQueue> queue = eventQueue(application);
-        queue->mouseMotion(static_cast<float>(event->pos().x()), static_cast<float>(event->pos().y()),
-                           queue->getTime());
+        const QPointF point = queuePoint(event->pos());
+        queue->mouseMotion(static_cast<float>(point.x()), static_cast<float>(point.y()), queue->getTime());
     }
     for (std::size_t i = 0; i < application->getInputHandlers().size(); ++i) {
         application->getInputHandlers()[i]->mouseMoveEvent(event, &scene);
@@ -298,8 +298,9 @@ void QtApplication::mousePressEvent(QMouseEvent* event)
     }
     if (const unsigned int button = viewButton(event->button())) {
         osg::ref_ptr<osgGA::EventQueue> queue = eventQueue(application);
-        queue->mouseButtonPress(static_cast<float>(event->pos().x()),
-                                static_cast<float>(event->pos().y()), button, queue->getTime());
+        const QPointF point = queuePoint(event->pos());
+        queue->mouseButtonPress(static_cast<float>(point.x()), static_cast<float>(point.y()), button,
+                                queue->getTime());
     }
     for (std::size_t i = 0; i < application->getInputHandlers().size(); ++i) {
         application->getInputHandlers()[i]->mousePressEvent(event, &scene);
@@ -313,8 +314,9 @@ void QtApplication::mouseReleaseEvent(QMouseEvent* event)
 {
     if (const unsigned int button = viewButton(event->button())) {
         osg::ref_ptr<osgGA::EventQueue> queue = eventQueue(application);
-        queue->mouseButtonRelease(static_cast<float>(event->pos().x()),
-                                  static_cast<float>(event->pos().y()), button, queue->getTime());
+        const QPointF point = queuePoint(event->pos());
+        queue->mouseButtonRelease(static_cast<float>(point.x()), static_cast<float>(point.y()), button,
+                                  queue->getTime());
     }
     for (std::size_t i = 0; i < application->getInputHandlers().size(); ++i) {
         application->getInputHandlers()[i]->mouseReleaseEvent(event, &scene);
@@ -324,10 +326,20 @@ void QtApplication::mouseReleaseEvent(QMouseEvent* event)
     }
 }
 
+QPointF QtApplication::queuePoint(const QPoint& viewPoint) const
+{
+    // Qt gives logical pixels; the engine's window was sized in device pixels
+    // (resizeEvent), and its event queue measures the pointer against that.
+    const qreal ratio = view.devicePixelRatioF();
+    return QPointF(viewPoint.x() * ratio, viewPoint.y() * ratio);
+}
+
 QPoint QtApplication::windowPoint(const QPoint& viewPoint) const
 {
     // Rows counted from the bottom, as drops and the engine count them.
-    return QPoint(viewPoint.x(), static_cast<int>(scene.sceneRect().height() - 1.0) - viewPoint.y());
+    const qreal ratio = view.devicePixelRatioF();
+    const int deviceHeight = qRound(scene.sceneRect().height() * ratio);
+    return QPoint(qRound(viewPoint.x() * ratio), deviceHeight - 1 - qRound(viewPoint.y() * ratio));
 }
 
 void QtApplication::wheelEvent(QWheelEvent* event)
@@ -347,7 +359,16 @@ void QtApplication::resizeEvent(QResizeEvent* event)
     view.scene()->setSceneRect(QRectF(QRect(0, 0, width, height)));
     // The engine draws in device pixels; the scene stays in logical ones.
     const qreal ratio = view.devicePixelRatioF();
-    application->getGraphicsWindow()->resized(0, 0, qRound(width * ratio), qRound(height * ratio));
+    const int deviceWidth = qRound(width * ratio);
+    const int deviceHeight = qRound(height * ratio);
+    application->getGraphicsWindow()->resized(0, 0, deviceWidth, deviceHeight);
+    // The event queue measures the pointer against the window it was last
+    // told of: without this, picks and the terrain modifier would aim at
+    // the start-up size's proportions after any resize.
+    {
+        osg::ref_ptr<osgGA::EventQueue> queue = eventQueue(application);
+        queue->windowResize(0, 0, deviceWidth, deviceHeight, queue->getTime());
+    }
     hudHandler.setStateLabelPositions();
     helpHandler.setLabelPositions();
 }
