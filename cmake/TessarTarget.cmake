@@ -92,7 +92,10 @@ endfunction()
 
 # tessar_add_display_test(<name> <timeout> <environment> <command...>)
 # registers a test that runs on a display of its own with a window manager,
-# as users have it (run-display.sh).
+# as users have it (run-display.sh). The plain build registers it a second
+# time as <name>_hidpi: a HiDPI desktop, a screen twice as large at
+# QT_SCALE_FACTOR=2, where the same logical layout must hold. TESSAR_TEST_VARIANT
+# tells such a run apart, for tests that keep files between runs.
 set(TESSAR_RUN_DISPLAY ${CMAKE_CURRENT_LIST_DIR}/run-display.sh)
 function(tessar_add_display_test name timeout environment)
   add_test(NAME ${name} COMMAND ${TESSAR_RUN_DISPLAY} --screen 1280x1024 ${ARGN})
@@ -100,14 +103,26 @@ function(tessar_add_display_test name timeout environment)
   if(environment)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
   endif()
+  # Sanitizer builds are slow enough at scale 1; the scale is no sanitizer's
+  # concern. A caller may name runs that need one scale only (ONE_SCALE).
+  if(NOT TESSAR_SANITIZE AND NOT name IN_LIST TESSAR_ONE_SCALE_RUNS)
+    add_test(NAME ${name}_hidpi COMMAND ${TESSAR_RUN_DISPLAY} --screen 2560x2048 ${ARGN})
+    math(EXPR _timeout "${timeout} * 2")
+    set(_environment ${environment} QT_SCALE_FACTOR=2 TESSAR_TEST_VARIANT=hidpi)
+    list(FILTER _environment EXCLUDE REGEX "^$")
+    set_tests_properties(${name}_hidpi PROPERTIES TIMEOUT ${_timeout} ENVIRONMENT "${_environment}")
+  endif()
 endfunction()
 
-# tessar_add_shell_test(<area> SOURCES ... [LINKS ...] [RUNS name:VAR=value ...])
+# tessar_add_shell_test(<area> SOURCES ... [LINKS ...] [RUNS name:VAR=value ...]
+#                       [ONE_SCALE name ...])
 # A display test program that holds the one QtApplication (tests/common).
 # Each RUNS entry registers one CTest run with one environment setting, for
-# settings that must be made before the shell initializes.
+# settings that must be made before the shell initializes; the runs named in
+# ONE_SCALE check nothing the scale factor changes and get no HiDPI twin.
 function(tessar_add_shell_test area)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;RUNS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;RUNS;ONE_SCALE" ${ARGN})
+  set(TESSAR_ONE_SCALE_RUNS ${ARG_ONE_SCALE})
   add_executable(tst_${area} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/ShellTest.h)
   target_link_libraries(tst_${area} PRIVATE Qt5::Test Qt5::OpenGL OpenGL::GL
     tessar::qtapplication tessar::application tessar::utils ${ARG_LINKS})

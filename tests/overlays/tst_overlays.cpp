@@ -228,7 +228,19 @@ void OverlayTest::resizeWindow(int width, int height)
 QImage OverlayTest::renderAndGrab()
 {
     shelltest::renderFrame(shell);
-    return shelltest::grabFrame(shell);
+    const QImage frame = shelltest::grabFrame(shell);
+    // The frame holds device pixels. At a scale factor the overlays must stand
+    // where they stand at scale 1, only larger: the checks below read the frame
+    // back at the view's logical size, one device pixel per logical pixel.
+    const QSize logical = shell.view.viewport()->size();
+    const QSize device = logical * shell.view.devicePixelRatioF();
+    if (frame.size() == logical) {
+        return frame;
+    }
+    if (frame.size() != device) {
+        return QImage(); // a frame of neither size: no check can pass on it
+    }
+    return frame.scaled(logical, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
 EnumStateLabel* OverlayTest::facadeLabel(const QString& name) const
@@ -304,7 +316,9 @@ void OverlayTest::hudRows()
     const std::vector<QPoint> white = pixelsWhere(on, band, isWhite);
     QVERIFY2(!white.empty(), qPrintable("no text drawn in the row of " + text));
     const QRect box = boundingBox(white);
-    QVERIFY2(box.left() >= 10 && box.left() <= 13, qPrintable(QString("text starts at x = %1")
+    // The band holds the first glyph's stem, a few pixels in ("T" at a scale
+    // factor of 2 stands 4 pixels in).
+    QVERIFY2(box.left() >= 10 && box.left() <= 14, qPrintable(QString("text starts at x = %1")
                                                                   .arg(box.left())));
     QVERIFY2(box.right() <= 10 + textAdvance(text) + 1,
              qPrintable(QString("text reaches x = %1").arg(box.right())));
@@ -474,13 +488,17 @@ void OverlayTest::helpToggleRePlacesLines()
 {
     // The engine's window changes width without the view knowing: only the
     // switch-on places the lines for it.
+    // It counts device pixels, the lines stand in logical ones.
     osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> window =
         Application::instance()->getGraphicsWindow();
-    window->resized(0, 0, 500, 768);
+    const int width = window->getTraits()->width;
+    const int height = window->getTraits()->height;
+    const qreal ratio = shell.view.devicePixelRatioF();
+    window->resized(0, 0, qRound(500 * ratio), height);
     const int before = shell.helpHandler.getLines().front().x;
     shell.helpHandler.toggleHelp();
     const int after = shell.helpHandler.getLines().front().x;
-    window->resized(0, 0, 1024, 768);
+    window->resized(0, 0, width, height);
 
     QCOMPARE(before, 784);
     QCOMPARE(after, 260);

@@ -33,7 +33,9 @@ namespace {
 
 QString configRoot()
 {
-    return QStringLiteral(WORKSPACE_CONFIG_ROOT);
+    // Runs of another variant (HiDPI) are another user's desktop.
+    const QString variant = qEnvironmentVariable("TESSAR_TEST_VARIANT");
+    return QStringLiteral(WORKSPACE_CONFIG_ROOT) + (variant.isEmpty() ? QString() : "-" + variant);
 }
 
 // A fresh, empty settings folder for this run, or a copy of another run's.
