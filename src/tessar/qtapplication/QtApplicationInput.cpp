@@ -362,9 +362,9 @@ void QtApplication::resizeEvent(QResizeEvent* event)
     const int deviceWidth = qRound(width * ratio);
     const int deviceHeight = qRound(height * ratio);
     application->getGraphicsWindow()->resized(0, 0, deviceWidth, deviceHeight);
-    // The event queue measures the pointer against the window it was last
-    // told of: without this, picks and the terrain modifier would aim at
-    // the start-up size's proportions after any resize.
+    // The event queue keeps its own picture of the window: the range it
+    // measures the pointer against, and a resize event for the handlers that
+    // lay themselves out by it (the statistics on b).
     {
         osg::ref_ptr<osgGA::EventQueue> queue = eventQueue(application);
         queue->windowResize(0, 0, deviceWidth, deviceHeight, queue->getTime());
