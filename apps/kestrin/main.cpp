@@ -13,6 +13,8 @@
 #include <QImage>
 #include <QRegularExpression>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -283,6 +285,11 @@ int parseOptions(int argc, char** argv, Options& options)
             }
             dis.marking = value;
         } else if (option == "--dis-address") {
+            // Refused here rather than at the first PDU, minutes into a run.
+            in_addr parsed{};
+            if (inet_pton(AF_INET, value.c_str(), &parsed) != 1) {
+                return fail();
+            }
             dis.address = value;
         } else if (option == "--dis-port") {
             if (!parseUnsigned(value.c_str(), number) || number == 0 || number > 65535) {
