@@ -22,7 +22,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace tessar::dis;
 
@@ -107,14 +109,26 @@ public:
     ~RecordCounter() override { tessar::logging::Logger::instance()->removeListener(this); }
 
     void log(const std::string& category, tessar::logging::_Level, const std::string&, int,
-             const std::string&) override
+             const std::string& message) override
     {
         if (category == "dis") {
+            std::lock_guard<std::mutex> lock(mutex);
+            messages.push_back(message);
             ++records;
         }
     }
 
+    std::vector<std::string> takeMessages()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::move(messages);
+    }
+
     std::atomic<int> records{0};
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> messages;
 };
 
 DISSettings loopbackSettings(EntityId id, const std::string& marking)
@@ -1006,12 +1020,23 @@ void TestDis::staleEntitiesLeaveTheTable()
 
 void TestDis::threadStartStopJoin()
 {
-    DISEndpoint endpoint(loopbackSettings(EntityId{1, 1, 1}, "IDLE"));
+    DISSettings settings = loopbackSettings(EntityId{1, 2, 3}, "IDLE");
+    settings.exerciseId = 7;
+    DISEndpoint endpoint(settings);
     DISThread thread(&endpoint);
+    RecordCounter counter;
     QCOMPARE(thread.start(), 0);
     QVERIFY(thread.isRunning());
     QVERIFY(endpoint.isReceiverOpen());
     QVERIFY(endpoint.getReceivePort() != 0);
+    // One record tells where this testbed talks; a second start adds none.
+    QCOMPARE(thread.start(), -1);
+    const std::vector<std::string> records = counter.takeMessages();
+    QCOMPARE(records.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(records.front()),
+             QString("DIS on: exercise 7, entity 1:2:3 \"IDLE\", sending to 127.0.0.1:3000, "
+                     "listening on 127.0.0.1:%1")
+                 .arg(endpoint.getReceivePort()));
 
     thread.stop();
     QCOMPARE(thread.join(), 0);

@@ -2,6 +2,9 @@
 
 #include <tessar/dis/DISEndpoint.h>
 #include <tessar/dis/DISInterface.h>
+#include <tessar/dis/DISLog.h>
+
+#include <sstream>
 
 namespace tessar {
 namespace dis {
@@ -34,6 +37,15 @@ int DISThread::start()
     const int result = OpenThreads::Thread::start();
     if (result == 0) {
         started = true;
+        // Whoever reads the log of an exercise learns where this testbed talks.
+        const DISSettings settings = endpoint->getSettings();
+        std::ostringstream message;
+        message << "DIS on: exercise " << int(settings.exerciseId) << ", entity "
+                << settings.entityId.site << ':' << settings.entityId.application << ':'
+                << settings.entityId.entity << " \"" << settings.marking << "\", sending to "
+                << settings.address << ':' << settings.port << ", listening on "
+                << settings.listenAddress << ':' << endpoint->getReceivePort();
+        logRecord(logging::NOTICE, __FILE__, __LINE__, message.str());
     } else if (receiverOpened.exchange(false)) {
         endpoint->closeReceiver();
     }
