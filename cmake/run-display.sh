@@ -29,7 +29,9 @@ done
 work="$(mktemp -d "${TMPDIR:-/tmp}/run-display.XXXXXX")"
 xvfb_pid=""
 wm_pid=""
+stderr_pending=""
 stop() {
+  [ -n "$stderr_pending" ] && cat "$work/stderr" >&2
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
@@ -76,6 +78,23 @@ if [ -z "$wm_pid" ]; then
   exit 2
 fi
 
-"$@"
-status=$?
+# LeakSanitizer's own tracer can crash while it stops the process's threads
+# for the leak check at exit ("Tracer caught signal 11 ... LeakSanitizer has
+# encountered a fatal error"), seen once in a while with Mesa's threads. That
+# is the checker failing, not a finding: the command runs once more. A leak
+# report, or any other failure, stands as it is.
+# The command's stderr is kept to tell the two apart and shown once it ends
+# (or when this script is stopped, see stop).
+for attempt in 1 2; do
+  stderr_pending=1
+  "$@" 2>"$work/stderr"
+  status=$?
+  cat "$work/stderr" >&2
+  stderr_pending=""
+  if [ $status -eq 0 ] || [ $attempt -eq 2 ] ||
+     ! grep -q 'LeakSanitizer has encountered a fatal error' "$work/stderr"; then
+    break
+  fi
+  echo "run-display: LeakSanitizer itself crashed; running the command once more" >&2
+done
 exit $status
