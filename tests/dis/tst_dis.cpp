@@ -21,7 +21,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -314,6 +316,8 @@ private slots:
     void threadStartStopJoin();
     void threadNeverStartedIsHarmless();
     void threadStartFailsWhenPortIsTaken();
+    void receivePortSharedOnlyForBroadcastAndMulticast_data();
+    void receivePortSharedOnlyForBroadcastAndMulticast();
     void joinSimulation_data();
     void joinSimulation();
 };
@@ -1079,6 +1083,49 @@ void TestDis::threadStartFailsWhenPortIsTaken()
     QCOMPARE(counter.records.load(), 1);
     thread.stop();
     QCOMPARE(thread.join(), 0);
+}
+
+void TestDis::receivePortSharedOnlyForBroadcastAndMulticast_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("shared");
+
+    // A unicast datagram reaches one socket of those sharing its port.
+    QTest::newRow("unicast") << "127.0.0.1" << false;
+    QTest::newRow("limited broadcast") << "255.255.255.255" << true;
+    QTest::newRow("multicast group") << "239.255.42.99" << true;
+}
+
+void TestDis::receivePortSharedOnlyForBroadcastAndMulticast()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, shared);
+
+    DISSettings settings = loopbackSettings(EntityId{1, 1, 1}, "FIRST");
+    settings.address = address.toStdString();
+    settings.joinMulticastGroup = false; // the port is the point, not the group
+    settings.receivePort = freePort();
+    DISEndpoint first(settings);
+    QVERIFY(first.openReceiver());
+
+    settings.entityId = EntityId{1, 1, 2};
+    DISEndpoint second(settings);
+    RecordCounter counter;
+    QCOMPARE(second.openReceiver(), shared);
+    QCOMPARE(second.isReceiverOpen(), shared);
+    const std::vector<std::string> records = counter.takeMessages();
+    if (shared) {
+        QVERIFY(records.empty());
+        second.closeReceiver();
+    } else {
+        // The testbed that came second is told which port and why.
+        QCOMPARE(records.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(records.front()),
+                 QString("Cannot listen for DIS on 127.0.0.1:%1: %2")
+                     .arg(settings.receivePort)
+                     .arg(QString::fromLocal8Bit(std::strerror(EADDRINUSE))));
+    }
+    first.closeReceiver();
 }
 
 void TestDis::joinSimulation_data()

@@ -242,8 +242,13 @@ bool DISEndpoint::openReceiver()
         const std::string where = settings.listenAddress + ":" + std::to_string(port);
         uint32_t listenAddress = 0;
         uint32_t group = 0;
-        const bool joinGroup = settings.joinMulticastGroup && parseAddress(settings.address, group)
-            && isMulticast(group);
+        const bool multicast = parseAddress(settings.address, group) && isMulticast(group);
+        const bool joinGroup = settings.joinMulticastGroup && multicast;
+        // Broadcasts and multicasts reach every socket bound to the port, so
+        // testbeds on one machine may share it. A unicast datagram goes to
+        // one of the sharers, picked by the kernel: sharing a unicast port
+        // would split another testbed's traffic without a word.
+        const bool shareable = multicast || isBroadcast(group);
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         sockaddr_in local{};
@@ -255,10 +260,10 @@ bool DISEndpoint::openReceiver()
             error = "no socket: " + systemError();
         } else {
             local.sin_addr.s_addr = listenAddress;
-            // Two testbeds on one machine share the port; broadcasts and
-            // multicasts reach both.
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+            if (shareable) {
+                setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+                setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+            }
             if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
                 error = systemError();
             }
