@@ -27,6 +27,7 @@
 #include <osg/Shader>
 #include <osg/Viewport>
 #include <osgDB/ReadFile>
+#include <osgGA/EventQueue>
 #include <osgGA/FirstPersonManipulator>
 #include <osgGA/OrbitManipulator>
 #include <osgGA/TerrainManipulator>
@@ -76,6 +77,18 @@ bool firstTerrainPoint(const osgUtil::LineSegmentIntersector::Intersections& hit
         }
     }
     return false;
+}
+
+// What the ray through window pixel (x, y) meets in the subgraph, nearest
+// first; windowToWorld is the camera's window-to-world transform.
+osgUtil::LineSegmentIntersector::Intersections hitsThrough(const osg::Matrixd& windowToWorld, double x,
+                                                           double y, osg::Node* subgraph)
+{
+    osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector = new osgUtil::LineSegmentIntersector(
+        osgUtil::Intersector::MODEL, osg::Vec3d(x, y, 0.0) * windowToWorld, osg::Vec3d(x, y, 1.0) * windowToWorld);
+    osgUtil::IntersectionVisitor visitor(intersector.get());
+    subgraph->accept(visitor);
+    return intersector->getIntersections();
 }
 
 // The twelve edges of the box as a bright line drawing that no light,
@@ -306,14 +319,10 @@ struct Application::Private {
                 report(file, ModelLoad::Abandoned);
                 return;
             }
-            const osg::Vec3d start = osg::Vec3d(target->x, target->y, 0.0) * target->windowToWorld;
-            const osg::Vec3d end = osg::Vec3d(target->x, target->y, 1.0) * target->windowToWorld;
-            osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector =
-                new osgUtil::LineSegmentIntersector(osgUtil::Intersector::MODEL, start, end);
-            osgUtil::IntersectionVisitor visitor(intersector.get());
-            terrain->accept(visitor);
             osg::Vec3d position;
-            if (!target->aimed || !firstTerrainPoint(intersector->getIntersections(), terrain.get(), position)) {
+            if (!target->aimed ||
+                !firstTerrainPoint(hitsThrough(target->windowToWorld, target->x, target->y, terrain.get()),
+                                   terrain.get(), position)) {
                 logRecord(logging::WARN, __LINE__, "No terrain under the drop point of " + file);
                 report(file, ModelLoad::NotPlaced);
                 return;
@@ -762,6 +771,13 @@ osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> Application::getGraphicsWindow()
     return d->graphicsWindow;
 }
 
+void Application::resizeWindow(int width, int height)
+{
+    d->graphicsWindow->resized(0, 0, width, height);
+    osgGA::EventQueue* queue = d->graphicsWindow->getEventQueue();
+    queue->windowResize(0, 0, width, height, queue->getTime());
+}
+
 osg::Group* Application::getSceneRoot()
 {
     return d->root.get();
@@ -1041,14 +1057,10 @@ const agent::AgentNode* TakenModel::getRecord() const
 
 agent::AgentNode* Application::pickPlacedModel(int x, int y) const
 {
-    const osg::Matrixd windowToWorld = windowToWorldOf(d->viewer->getCamera());
-    const osg::Vec3d start = osg::Vec3d(x, y, 0.0) * windowToWorld;
-    const osg::Vec3d end = osg::Vec3d(x, y, 1.0) * windowToWorld;
-    osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector =
-        new osgUtil::LineSegmentIntersector(osgUtil::Intersector::MODEL, start, end);
-    osgUtil::IntersectionVisitor visitor(intersector.get());
-    d->placedModels->accept(visitor); // hidden models (M) are not visited
-    for (const auto& hit : intersector->getIntersections()) { // nearest first
+    // Hidden models (M) are not visited.
+    const osgUtil::LineSegmentIntersector::Intersections hits =
+        hitsThrough(windowToWorldOf(d->viewer->getCamera()), x, y, d->placedModels.get());
+    for (const auto& hit : hits) { // nearest first
         const auto top = std::find(hit.nodePath.begin(), hit.nodePath.end(), d->placedModels.get());
         if (top == hit.nodePath.end() || top + 1 == hit.nodePath.end()) {
             continue;
@@ -1070,12 +1082,8 @@ osg::MatrixTransform* Application::getPlacedModelNode(const agent::AgentNode* re
 
 bool Application::terrainPointAt(int x, int y, osg::Vec3d& point) const
 {
-    const osg::Matrixd windowToWorld = windowToWorldOf(d->viewer->getCamera());
-    osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector = new osgUtil::LineSegmentIntersector(
-        osgUtil::Intersector::MODEL, osg::Vec3d(x, y, 0.0) * windowToWorld, osg::Vec3d(x, y, 1.0) * windowToWorld);
-    osgUtil::IntersectionVisitor visitor(intersector.get());
-    d->terrain->accept(visitor);
-    return firstTerrainPoint(intersector->getIntersections(), d->terrain.get(), point);
+    return firstTerrainPoint(hitsThrough(windowToWorldOf(d->viewer->getCamera()), x, y, d->terrain.get()),
+                             d->terrain.get(), point);
 }
 
 bool Application::terrainHeightAt(double x, double y, double& height) const

@@ -93,6 +93,11 @@ public:
     // --- viewer and scene -------------------------------------------------
     osgViewer::Viewer* getViewer();
     osg::ref_ptr<osgViewer::GraphicsWindowEmbedded> getGraphicsWindow();
+    // The embedded window's new size in pixels, told to the window (cameras,
+    // viewports) and to its event queue, which measures the pointer against it
+    // and passes a resize event on to handlers that lay themselves out by it
+    // (the statistics).
+    void resizeWindow(int width, int height);
     osg::Group* getSceneRoot();
     osg::Group* getPlacedModelsNode();
     // One child per remote DIS entity, named by its marking.

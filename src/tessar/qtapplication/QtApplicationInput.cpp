@@ -359,16 +359,7 @@ void QtApplication::resizeEvent(QResizeEvent* event)
     view.scene()->setSceneRect(QRectF(QRect(0, 0, width, height)));
     // The engine draws in device pixels; the scene stays in logical ones.
     const qreal ratio = view.devicePixelRatioF();
-    const int deviceWidth = qRound(width * ratio);
-    const int deviceHeight = qRound(height * ratio);
-    application->getGraphicsWindow()->resized(0, 0, deviceWidth, deviceHeight);
-    // The event queue keeps its own picture of the window: the range it
-    // measures the pointer against, and a resize event for the handlers that
-    // lay themselves out by it (the statistics on b).
-    {
-        osg::ref_ptr<osgGA::EventQueue> queue = eventQueue(application);
-        queue->windowResize(0, 0, deviceWidth, deviceHeight, queue->getTime());
-    }
+    application->resizeWindow(qRound(width * ratio), qRound(height * ratio));
     hudHandler.setStateLabelPositions();
     helpHandler.setLabelPositions();
 }

@@ -72,7 +72,7 @@ void QtApplicationQGraphicsScene::matchEngineWindow(const QPaintDevice& device)
         (traits->width == width && traits->height == height)) {
         return;
     }
-    application->getGraphicsWindow()->resized(0, 0, width, height);
+    application->resizeWindow(width, height);
     hudHandler->setStateLabelPositions();
     helpHandler->setLabelPositions();
 }
