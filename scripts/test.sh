@@ -58,7 +58,9 @@ run_configuration() {
   return $status
 }
 
-"$here/scripts/install-deps.sh" tshark
+# tshark: the DIS tests decode captures with it; iproute2: dis_namespaces makes
+# network namespaces with ip.
+"$here/scripts/install-deps.sh" tshark iproute2
 
 plain() {
   run_configuration plain "${KESTRIN_BUILD_DIR:-$here/build-tests}" "" "" "${ctest_args[@]}"
