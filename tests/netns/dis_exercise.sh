@@ -142,7 +142,7 @@ show_outputs() {
     echo "--- node $node: kestrin output"
     cat "$work/node$node/output" 2>/dev/null
     echo "--- node $node: run-display and node script"
-    cat "$work/node$node/run.log" 2>/dev/null
+    cat "$work/node$node/run.log" "$work/node$node/node.log" 2>/dev/null
   done
   echo "--- tshark"
   cat "$work/tshark.log" 2>/dev/null
@@ -163,7 +163,7 @@ ip netns exec "$(ns 1)" tshark -i dis0 -f "udp port $port" -w "$work/capture.pca
   -a duration:120 >"$work/tshark.log" 2>&1 &
 tshark_pid=$!
 for _ in $(seq 1 100); do
-  grep -q "Capturing on" "$work/tshark.log" && break
+  grep -q "Capturing on" "$work/tshark.log" 2>/dev/null && break
   kill -0 "$tshark_pid" 2>/dev/null || break
   sleep 0.1
 done
@@ -218,6 +218,10 @@ for node in "${nodes[@]}"; do
       fail "node $node ended before E was pressed"
       finish
     fi
+    if [ -s "$work/node$node/node.log" ]; then
+      fail "node $node: E could not be pressed: $(head -n 1 "$work/node$node/node.log")"
+      finish
+    fi
     if [ $((SECONDS - started)) -gt 90 ]; then
       fail "node $node: E not pressed within 90 s"
       finish
@@ -226,13 +230,15 @@ for node in "${nodes[@]}"; do
   done
 done
 echo "all three testbeds up, E pressed ($((SECONDS - started)) s)"
+pressed_at=$SECONDS
 
 # has_record <output> <node> <joined|left>: the log record that <node>'s entity
 # joined or left.
 has_record() { grep -Eq "DIS entity 1:1:$2 \"NODE$2\" $3" "$1" 2>/dev/null; }
 
-# Every node hears the other two (at most 15 s), then a little longer, so the
-# tables hold a fresh entry of each.
+# Every node hears the other two (at most 15 s). Then node 3 stays a while
+# longer: 5 s and more after the last E in all, a few heartbeats' worth.
+# (SECONDS counts whole seconds: 6 of them are 5 s at least.)
 waited=$SECONDS
 all_heard() {
   local node other
@@ -245,7 +251,8 @@ all_heard() {
 }
 until all_heard || [ $((SECONDS - waited)) -ge 15 ]; do sleep 0.2; done
 all_heard && echo "every node heard the other two ($((SECONDS - waited)) s)"
-sleep 2
+sleep 1
+while [ $((SECONDS - pressed_at)) -lt 6 ]; do sleep 0.2; done
 
 # The capture has seen the three publish by now.
 kill -INT "$tshark_pid" 2>/dev/null
@@ -372,7 +379,7 @@ done
 decoded="$(tshark -r "$work/capture.pcapng" -d "udp.port==$port,dis" -Y dis 2>/dev/null)"
 entity_state="$(grep -m 1 'Entity State' <<<"$decoded")"
 echo "--- tshark, node 1's link: $(grep -c . <<<"$decoded") DIS PDUs; the first Entity State PDU:"
-echo "${entity_state:-(none)}"
+echo "${entity_state:-(none)}" | sed 's/^ *//; s/\t/ /g'
 [ -n "$entity_state" ] || fail "tshark decoded no Entity State PDU on node 1's link"
 fields="$(tshark -r "$work/capture.pcapng" -d "udp.port==$port,dis" -Y dis -T fields -E separator=' ' \
   -e ip.src -e ip.dst -e ip.ttl -e dis.entity_id_entity -e dis.entity_marking 2>/dev/null | sort -u)"

@@ -6,11 +6,13 @@
 # Exit code: kestrin's.
 #
 # Into <folder>: kestrin.pid (the process to stop with SIGTERM), output
-# (kestrin's standard output and error, in order) and pressed (the window's
-# id, once E has gone to it).
+# (kestrin's standard output and error, in order), pressed (the window's id,
+# once E has gone to it) and node.log (what went wrong on the way; kept in a
+# file, as run-display.sh shows our standard error only once we end).
 set -uo pipefail
 dir="$1"
 shift
+say() { echo "dis_node: $*" | tee -a "$dir/node.log" >&2; }
 
 "$@" >"$dir/output" 2>&1 &
 pid=$!
@@ -19,7 +21,7 @@ echo "$pid" >"$dir/kestrin.pid"
 # xdotool may hang on a window that goes away under it: every call is bounded.
 window="$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)"
 if [ -z "$window" ]; then
-  echo "dis_node: no window of kestrin ($pid) on $DISPLAY" >&2
+  say "no window of kestrin ($pid) on $DISPLAY"
 else
   # windowactivate --sync can wait forever; ask for the focus until it is there.
   for _ in $(seq 1 20); do
@@ -28,11 +30,11 @@ else
     [ "$(timeout 5 xdotool getactivewindow 2>/dev/null)" = "$window" ] && break
   done
   if [ "$(timeout 5 xdotool getactivewindow 2>/dev/null)" != "$window" ]; then
-    echo "dis_node: window $window of kestrin ($pid) does not take the focus" >&2
+    say "window $window of kestrin ($pid) does not take the focus"
   elif timeout 5 xdotool key e; then
     echo "$window" >"$dir/pressed"
   else
-    echo "dis_node: xdotool could not press E in window $window" >&2
+    say "xdotool could not press E in window $window"
   fi
 fi
 
