@@ -34,8 +34,9 @@ for program in tshark xdotool Xvfb openbox; do
 done
 [ -x "$kestrin" ] || fatal "no program at $kestrin"
 
-# The exercise. Node 3 sends with a TTL of 2, the others with 1: the capture
-# tells them apart by it.
+# The exercise. Node 3 sends with a TTL of 2, the others with 1, the default:
+# only a TTL other than the default shows in the capture that --dis-ttl
+# reaches the socket. The bridge forwards either.
 group=239.255.77.13
 port=3013
 subnet=10.213.77
