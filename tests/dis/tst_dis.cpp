@@ -2,6 +2,7 @@
 #include <tessar/dis/DISInterface.h>
 #include <tessar/dis/DISSettings.h>
 #include <tessar/dis/DISThread.h>
+#include <tessar/dis/DeadReckoning.h>
 #include <tessar/dis/Geocentric.h>
 #include <tessar/dis/PDU.h>
 #include <tessar/logging/Logger.h>
@@ -10,6 +11,7 @@
 #include <QDataStream>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,7 +26,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -191,6 +195,15 @@ EntityState sampleState()
     return state;
 }
 
+// A state a receiver accepts: of exercise 1, standing on the ground.
+EntityState receivableState()
+{
+    EntityState state = sampleState();
+    state.exerciseId = 1;
+    state.location = tessar::dis::geodeticToGeocentric(48.0, 11.0, 500.0);
+    return state;
+}
+
 QByteArray toBytes(const std::vector<uint8_t>& data)
 {
     return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()));
@@ -312,6 +325,18 @@ private slots:
     void malformedDatagramsAreDropped_data();
     void malformedDatagramsAreDropped();
     void staleEntitiesLeaveTheTable();
+    void implausibleStatesAreDropped_data();
+    void implausibleStatesAreDropped();
+    void fullTableTurnsOverOneOffEntitiesOnly();
+    void joinsAndLeavesAreLoggedBounded();
+    void reportListsTheTable();
+
+    void deadReckoning_data();
+    void deadReckoning();
+    void publishing_data();
+    void publishing();
+    void heartbeatKeepsAStillEntityAlive();
+    void publishedVelocityLetsPeersFollow();
 
     void threadStartStopJoin();
     void threadNeverStartedIsHarmless();
@@ -915,14 +940,16 @@ void TestDis::twoPeersSeeEachOther()
     QCOMPARE(QString::fromStdString(seenByBravo.marking), QString("ALPHA"));
     QVERIFY((seenByBravo.localPosition - alphaPosition).length() < 1e-6);
 
-    // A second PDU updates the entry in place and moves the generation on.
+    // A second PDU updates the entry in place; the set of entities, and so
+    // the generation, stays.
     const uint64_t generation = alpha.endpoint.getRemoteGeneration();
     const osg::Vec3d moved(-31.0, 42.0, 5.0);
     bravo.standAt(moved);
     QVERIFY(bravo.endpoint.sendEntityState());
-    QTRY_VERIFY(alpha.endpoint.getRemoteGeneration() > generation);
+    QTRY_VERIFY((alpha.endpoint.getRemoteEntities().front().localPosition - moved).length() < 1e-6);
     QCOMPARE(alpha.endpoint.getRemoteEntities().size(), size_t(1));
-    QVERIFY((alpha.endpoint.getRemoteEntities().front().localPosition - moved).length() < 1e-6);
+    QCOMPARE(alpha.endpoint.getRemoteEntities().front().updates, uint64_t(2));
+    QCOMPARE(alpha.endpoint.getRemoteGeneration(), generation);
     QCOMPARE(alpha.endpoint.getStatistics().ignoredOwn, uint64_t(0));
 }
 
@@ -952,9 +979,7 @@ void TestDis::malformedDatagramsAreDropped_data()
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<int>("reason"); // a DecodeStatus, or -1 for another exercise
 
-    EntityState state = sampleState();
-    state.exerciseId = 1;
-    const QByteArray valid = toBytes(encodeEntityState(state));
+    const QByteArray valid = toBytes(encodeEntityState(receivableState()));
     auto changed = [&valid](int offset, const QByteArray& bytes) {
         QByteArray copy = valid;
         copy.replace(offset, bytes.size(), bytes);
@@ -980,8 +1005,7 @@ void TestDis::malformedDatagramsAreDropped()
     TestSocket sender;
     QVERIFY(sender.sendTo(receiver.port(), datagram));
 
-    EntityState good = sampleState();
-    good.exerciseId = 1;
+    EntityState good = receivableState();
     good.id = EntityId{7, 7, 7};
     QVERIFY(sender.sendTo(receiver.port(), toBytes(encodeEntityState(good))));
 
@@ -1009,8 +1033,7 @@ void TestDis::staleEntitiesLeaveTheTable()
     receiver.endpoint.setSettings(settings);
     QVERIFY(receiver.start());
 
-    EntityState other = sampleState();
-    other.exerciseId = 1;
+    const EntityState other = receivableState();
     TestSocket sender;
     QVERIFY(sender.sendTo(receiver.port(), toBytes(encodeEntityState(other))));
     QTRY_COMPARE(receiver.endpoint.getStatistics().accepted, uint64_t(1));
@@ -1018,6 +1041,314 @@ void TestDis::staleEntitiesLeaveTheTable()
     QTRY_VERIFY(receiver.endpoint.getRemoteEntities().empty());
     // One change for the arrival, one for the removal.
     QCOMPARE(receiver.endpoint.getRemoteGeneration(), uint64_t(2));
+}
+
+// A datagram as another simulator would send it: entity `id` at `local`
+// metres from the default origin, with a velocity and a force.
+std::vector<uint8_t> entityDatagram(EntityId id, const osg::Vec3d& local = osg::Vec3d(),
+                                    const std::string& marking = "OTHER",
+                                    const osg::Vec3d& localVelocity = osg::Vec3d())
+{
+    const DISSettings origin;
+    EntityState state = receivableState();
+    state.id = id;
+    state.marking = marking;
+    state.location = localToGeocentric(local, origin.originLatitude, origin.originLongitude,
+                                       origin.originAltitude);
+    state.linearVelocity =
+        localVectorToGeocentric(localVelocity, origin.originLatitude, origin.originLongitude);
+    state.linearAcceleration.set(0.0f, 0.0f, 0.0f);
+    state.angularVelocity.set(0.0f, 0.0f, 0.0f);
+    state.deadReckoningAlgorithm = kDeadReckoningFPW;
+    return encodeEntityState(state);
+}
+
+void receive(DISEndpoint& endpoint, const std::vector<uint8_t>& datagram)
+{
+    endpoint.handleDatagram(datagram.data(), datagram.size());
+}
+
+void TestDis::implausibleStatesAreDropped_data()
+{
+    QTest::addColumn<int>("field"); // 0 location, 1 velocity, 2 acceleration, 3 orientation
+    QTest::addColumn<osg::Vec3d>("value");
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("location NaN") << 0 << osg::Vec3d(nan, 6.4e6, 0.0);
+    QTest::newRow("location infinite") << 0 << osg::Vec3d(0.0, inf, 0.0);
+    QTest::newRow("centre of the Earth") << 0 << osg::Vec3d(0.0, 0.0, 0.0);
+    QTest::newRow("beyond the Moon") << 0 << osg::Vec3d(1.0e9, 0.0, 0.0);
+    QTest::newRow("velocity NaN") << 1 << osg::Vec3d(0.0, nan, 0.0);
+    QTest::newRow("faster than escape") << 1 << osg::Vec3d(2.0e4, 0.0, 0.0);
+    QTest::newRow("acceleration infinite") << 2 << osg::Vec3d(0.0, 0.0, -inf);
+    QTest::newRow("orientation NaN") << 3 << osg::Vec3d(nan, 0.0, 0.0);
+}
+
+void TestDis::implausibleStatesAreDropped()
+{
+    QFETCH(int, field);
+    QFETCH(osg::Vec3d, value);
+    DISEndpoint endpoint(loopbackSettings(EntityId{1, 1, 1}, "HERE"));
+    EntityState state = receivableState();
+    switch (field) {
+    case 0:
+        state.location = value;
+        break;
+    case 1:
+        state.linearVelocity = osg::Vec3f(value);
+        break;
+    case 2:
+        state.linearAcceleration = osg::Vec3f(value);
+        break;
+    default:
+        state.orientation = osg::Vec3f(value);
+    }
+    receive(endpoint, encodeEntityState(state));
+    QCOMPARE(endpoint.getStatistics().implausible, uint64_t(1));
+    QCOMPARE(endpoint.getRemoteEntityCount(), size_t(0));
+
+    // The same entity with a sound state is taken.
+    receive(endpoint, encodeEntityState(receivableState()));
+    QCOMPARE(endpoint.getRemoteEntityCount(), size_t(1));
+    QCOMPARE(endpoint.getStatistics().accepted, uint64_t(1));
+}
+
+void TestDis::fullTableTurnsOverOneOffEntitiesOnly()
+{
+    DISSettings settings = loopbackSettings(EntityId{1, 1, 1}, "HERE");
+    settings.maxRemoteEntities = 3;
+    DISEndpoint endpoint(settings);
+
+    // A flood of one-off ids: the table stays at its cap, the oldest give way
+    // and the newest is always in.
+    for (uint16_t i = 1; i <= 50; ++i) {
+        receive(endpoint, entityDatagram(EntityId{9, 9, i}));
+        QVERIFY(endpoint.getRemoteEntityCount() <= 3);
+    }
+    std::vector<RemoteEntity> table = endpoint.getRemoteEntities();
+    QCOMPARE(table.size(), size_t(3));
+    QCOMPARE(table.back().id, (EntityId{9, 9, 50}));
+    QCOMPARE(table.front().id, (EntityId{9, 9, 48}));
+    QCOMPARE(endpoint.getStatistics().evicted, uint64_t(47));
+
+    // Entities that keep talking hold their places against newcomers.
+    endpoint.clearRemoteEntities();
+    for (uint16_t i = 1; i <= 3; ++i) {
+        receive(endpoint, entityDatagram(EntityId{1, 1, uint16_t(i + 1)}));
+        receive(endpoint, entityDatagram(EntityId{1, 1, uint16_t(i + 1)}));
+    }
+    const uint64_t generation = endpoint.getRemoteGeneration();
+    receive(endpoint, entityDatagram(EntityId{9, 9, 99}));
+    table = endpoint.getRemoteEntities();
+    QCOMPARE(table.size(), size_t(3));
+    for (const RemoteEntity& entity : table) {
+        QCOMPARE(entity.id.site, uint16_t(1));
+    }
+    QCOMPARE(endpoint.getStatistics().refused, uint64_t(1));
+    QCOMPARE(endpoint.getRemoteGeneration(), generation);
+}
+
+void TestDis::joinsAndLeavesAreLoggedBounded()
+{
+    RecordCounter records;
+    DISSettings settings = loopbackSettings(EntityId{1, 1, 1}, "HERE");
+    settings.entityTimeout = 0.2;
+    DISEndpoint endpoint(settings);
+
+    receive(endpoint, entityDatagram(EntityId{1, 1, 7}, osg::Vec3d(), "SEVEN"));
+    receive(endpoint, entityDatagram(EntityId{1, 1, 7}, osg::Vec3d(), "SEVEN"));
+    std::vector<std::string> messages = records.takeMessages();
+    QCOMPARE(messages.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(messages[0]), QString("DIS entity 1:1:7 \"SEVEN\" joined"));
+
+    QTest::qWait(300);
+    endpoint.removeStaleEntities();
+    endpoint.removeStaleEntities();
+    messages = records.takeMessages();
+    QCOMPARE(messages.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(messages[0]),
+             QString("DIS entity 1:1:7 \"SEVEN\" left: not heard for 0.2 s"));
+    QCOMPARE(endpoint.getStatistics().removed, uint64_t(1));
+
+    // A flood is not logged entity by entity.
+    for (uint16_t i = 1; i <= 500; ++i) {
+        receive(endpoint, entityDatagram(EntityId{9, 9, i}));
+    }
+    QCOMPARE(endpoint.getRemoteEntityCount(), size_t(500));
+    QVERIFY2(records.takeMessages().size() < 20, "at most a window's worth of records");
+}
+
+void TestDis::reportListsTheTable()
+{
+    DISSettings settings = loopbackSettings(EntityId{1, 2, 3}, "HERE");
+    settings.exerciseId = 1;
+    settings.forceId = 2;
+    DISEndpoint endpoint(settings);
+    receive(endpoint, entityDatagram(EntityId{4, 5, 7}, osg::Vec3d(12.5, -3.25, 4.0), "LATER"));
+    receive(endpoint, entityDatagram(EntityId{4, 5, 6}, osg::Vec3d(-100.0, 0.0, 2.0), "FIRST"));
+    receive(endpoint, encodeEntityState(sampleState())); // exercise 9: not ours
+
+    std::ostringstream report;
+    endpoint.writeReport(report);
+    const QStringList lines = QString::fromStdString(report.str()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QString("local 1:2:3 \"HERE\" exercise 1 force 2"));
+    QVERIFY2(QRegularExpression("^remote 4:5:6 \"FIRST\" force 2 position -100\\.00 0\\.00 2\\.00 heard 0\\.\\d\\d$")
+                 .match(lines[1]).hasMatch(), qPrintable(lines[1]));
+    QVERIFY2(QRegularExpression("^remote 4:5:7 \"LATER\" force 2 position 12\\.50 -3\\.25 4\\.00 heard 0\\.\\d\\d$")
+                 .match(lines[2]).hasMatch(), qPrintable(lines[2]));
+    QVERIFY2(lines[3].startsWith("statistics sent 0 received 3 accepted 2 own 0 other_exercise 1 "),
+             qPrintable(lines[3]));
+}
+
+// ---- dead reckoning and publishing ----------------------------------------------
+
+void TestDis::deadReckoning_data()
+{
+    QTest::addColumn<int>("algorithm");
+    QTest::addColumn<osg::Vec3d>("expectedOffset");      // geocentric metres after 2 s
+    QTest::addColumn<osg::Vec3d>("expectedOrientation"); // psi, theta, phi after 2 s
+
+    // Velocity (3, -1, 2) m/s, acceleration (1, 0, -2) m/s^2; heading 0.3 rad,
+    // level, turning about the body's z axis at 0.25 rad/s.
+    const osg::Vec3d moved(6.0, -2.0, 4.0);
+    const osg::Vec3d accelerated = moved + osg::Vec3d(2.0, 0.0, -4.0);
+    const osg::Vec3d still(0.3, 0.0, 0.0);
+    const osg::Vec3d turned(0.8, 0.0, 0.0);
+    QTest::newRow("static") << int(kDeadReckoningStatic) << osg::Vec3d() << still;
+    QTest::newRow("other") << int(kDeadReckoningOther) << osg::Vec3d() << still;
+    QTest::newRow("FPW") << int(kDeadReckoningFPW) << moved << still;
+    QTest::newRow("RPW") << int(kDeadReckoningRPW) << moved << turned;
+    QTest::newRow("RVW") << int(kDeadReckoningRVW) << accelerated << turned;
+    QTest::newRow("FVW") << int(kDeadReckoningFVW) << accelerated << still;
+    QTest::newRow("RPB as RPW") << int(kDeadReckoningRPB) << moved << turned;
+    QTest::newRow("unknown 42") << 42 << osg::Vec3d() << still;
+}
+
+void TestDis::deadReckoning()
+{
+    QFETCH(int, algorithm);
+    QFETCH(osg::Vec3d, expectedOffset);
+    QFETCH(osg::Vec3d, expectedOrientation);
+    EntityState state = receivableState();
+    state.deadReckoningAlgorithm = uint8_t(algorithm);
+    state.linearVelocity.set(3.0f, -1.0f, 2.0f);
+    state.linearAcceleration.set(1.0f, 0.0f, -2.0f);
+    state.orientation.set(0.3f, 0.0f, 0.0f);
+    state.angularVelocity.set(0.0f, 0.0f, 0.25f);
+
+    const DeadReckonedPose pose = deadReckon(state, 2.0);
+    QVERIFY2((pose.location - state.location - expectedOffset).length() < 1e-6,
+             qPrintable(QString("moved by %1 %2 %3").arg((pose.location - state.location).x())
+                            .arg((pose.location - state.location).y()).arg((pose.location - state.location).z())));
+    QVERIFY2(angleBetweenEuler(pose.orientation, expectedOrientation) < 1e-6,
+             qPrintable(QString("psi %1 theta %2 phi %3").arg(pose.orientation.x())
+                            .arg(pose.orientation.y()).arg(pose.orientation.z())));
+    // Nothing has moved at the moment of issue.
+    QVERIFY((deadReckon(state, 0.0).location - state.location).length() < 1e-9);
+}
+
+void TestDis::publishing_data()
+{
+    QTest::addColumn<double>("heartbeat");
+    QTest::addColumn<osg::Vec3d>("velocity");   // local, what the source says
+    QTest::addColumn<osg::Vec3d>("position");   // local, one second after E
+    QTest::addColumn<double>("heading");        // degrees, one second after E
+    QTest::addColumn<bool>("sends");
+
+    QTest::newRow("still") << 5.0 << osg::Vec3d() << osg::Vec3d() << 0.0 << false;
+    QTest::newRow("moved 0.8 m") << 5.0 << osg::Vec3d() << osg::Vec3d(0.8, 0.0, 0.0) << 0.0 << false;
+    QTest::newRow("moved 1.2 m") << 5.0 << osg::Vec3d() << osg::Vec3d(0.0, 1.2, 0.0) << 0.0 << true;
+    QTest::newRow("turned 2 degrees") << 5.0 << osg::Vec3d() << osg::Vec3d() << 2.0 << false;
+    QTest::newRow("turned 4 degrees") << 5.0 << osg::Vec3d() << osg::Vec3d() << 4.0 << true;
+    QTest::newRow("where its velocity took it") << 5.0 << osg::Vec3d(10.0, 0.0, 0.0)
+                                                << osg::Vec3d(10.0, 0.0, 0.0) << 0.0 << false;
+    QTest::newRow("stopped short of it") << 5.0 << osg::Vec3d(10.0, 0.0, 0.0)
+                                         << osg::Vec3d(8.5, 0.0, 0.0) << 0.0 << true;
+    QTest::newRow("heartbeat 0: one PDU per E") << 0.0 << osg::Vec3d() << osg::Vec3d(50.0, 0.0, 0.0)
+                                                << 30.0 << false;
+}
+
+void TestDis::publishing()
+{
+    QFETCH(double, heartbeat);
+    QFETCH(osg::Vec3d, velocity);
+    QFETCH(osg::Vec3d, position);
+    QFETCH(double, heading);
+    QFETCH(bool, sends);
+
+    DISSettings settings = loopbackSettings(EntityId{1, 1, 1}, "PUBLISHER");
+    settings.port = freePort();
+    settings.heartbeatInterval = heartbeat;
+    DISEndpoint endpoint(settings);
+    osg::Vec3d where;
+    double headingNow = 0.0;
+    endpoint.setLocalEntitySource([&](osg::Vec3d& local, osg::Vec3d& hpr, osg::Vec3f& v) {
+        local = where;
+        hpr.set(osg::DegreesToRadians(headingNow), 0.0, 0.0);
+        v = osg::Vec3f(velocity);
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    QVERIFY2(!endpoint.publish(start), "nothing is published before the first send");
+    QVERIFY(endpoint.sendEntityState());
+    const auto sentAt = std::chrono::steady_clock::now();
+    QCOMPARE(endpoint.getStatistics().sent, uint64_t(1));
+    where = position;
+    headingNow = heading;
+    QCOMPARE(endpoint.publish(sentAt + std::chrono::seconds(1)), sends);
+    QCOMPARE(endpoint.getStatistics().sent, uint64_t(sends ? 2 : 1));
+}
+
+void TestDis::heartbeatKeepsAStillEntityAlive()
+{
+    DISSettings settings = loopbackSettings(EntityId{1, 1, 1}, "STILL");
+    settings.port = freePort();
+    DISEndpoint endpoint(settings);
+    QVERIFY(endpoint.sendEntityState());
+    const auto sentAt = std::chrono::steady_clock::now();
+    using std::chrono::milliseconds;
+    QVERIFY(!endpoint.publish(sentAt + milliseconds(4900)));
+    QVERIFY(endpoint.publish(sentAt + milliseconds(5000)));
+    QVERIFY(!endpoint.publish(sentAt + milliseconds(9900)));
+    QVERIFY(endpoint.publish(sentAt + milliseconds(10000)));
+    QCOMPARE(endpoint.getStatistics().sent, uint64_t(3));
+}
+
+void TestDis::publishedVelocityLetsPeersFollow()
+{
+    // A testbed's camera moving east at 20 m/s: its peer, dead-reckoning,
+    // sees it within a metre of the truth between the PDUs.
+    Peer watcher(EntityId{1, 1, 2}, "WATCHER");
+    QVERIFY(watcher.start());
+    DISSettings settings = loopbackSettings(EntityId{1, 1, 1}, "MOVER");
+    settings.port = watcher.port();
+    DISEndpoint mover(settings);
+    const auto start = std::chrono::steady_clock::now();
+    auto truth = [start](std::chrono::steady_clock::time_point when) {
+        return osg::Vec3d(20.0 * std::chrono::duration<double>(when - start).count(), 5.0, 2.0);
+    };
+    mover.setLocalEntitySource([&](osg::Vec3d& local, osg::Vec3d& hpr, osg::Vec3f& v) {
+        local = truth(std::chrono::steady_clock::now());
+        hpr.set(osg::PI_2, 0.0, 0.0);
+        v.set(20.0f, 0.0f, 0.0f);
+    });
+    QVERIFY(mover.sendEntityState());
+    for (int frame = 0; frame < 30; ++frame) {
+        QTest::qWait(16);
+        mover.publish();
+    }
+    QTRY_COMPARE(watcher.endpoint.getRemoteEntityCount(), size_t(1));
+    const RemoteEntity seen = watcher.endpoint.getRemoteEntities().front();
+    const auto now = std::chrono::steady_clock::now();
+    osg::Vec3d position, headingPitchRoll;
+    seen.poseAt(now, watcher.endpoint.getSettings(), position, headingPitchRoll);
+    QVERIFY2((position - truth(now)).length() < 1.0,
+             qPrintable(QString("%1 m off").arg((position - truth(now)).length())));
+    QVERIFY2((seen.localVelocity - osg::Vec3f(20.0f, 0.0f, 0.0f)).length() < 0.01, "velocity is sent");
+    QVERIFY2(std::abs(headingPitchRoll.x() - osg::PI_2) < 1e-3, "heading is sent");
+    // Moving as announced costs no extra PDUs.
+    QCOMPARE(mover.getStatistics().sent, uint64_t(1));
 }
 
 // ---- the thread ------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include <tessar/dis/DISEndpoint.h>
 
 #include <tessar/dis/DISLog.h>
+#include <tessar/dis/DeadReckoning.h>
 #include <tessar/dis/Geocentric.h>
 
 #include <arpa/inet.h>
@@ -13,7 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <iomanip>
+#include <ostream>
+#include <sstream>
 
 namespace tessar {
 namespace dis {
@@ -23,6 +28,57 @@ namespace {
 constexpr size_t kRecentlySentLimit = 64;
 constexpr int kDatagramsPerPoll = 256;
 constexpr size_t kReceiveBufferSize = 65536;
+// The kernel's queue for our socket: about 4 s of 1000 entities at 5 Hz, so a
+// slow frame or a burst does not cost datagrams.
+constexpr int kSocketReceiveBuffer = 4 * 1024 * 1024;
+
+// What no entity on or near the Earth can report. The centre of the Earth
+// (an all-zero location) is the usual sign of a sender that never set it.
+constexpr double kMinLocationRadius = 6.2e6; // metres from the Earth's centre
+constexpr double kMaxLocationRadius = 1.0e8;
+constexpr double kMaxSpeed = 1.2e4;          // m/s, above escape velocity
+constexpr double kMaxAcceleration = 1.0e4;   // m/s^2, about 1000 g
+
+// Joins and leaves logged one by one per window; beyond that one summary.
+constexpr std::chrono::seconds kRecordWindow(10);
+constexpr int kRecordsPerWindow = 20;
+
+bool isFinite(const osg::Vec3d& v)
+{
+    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
+}
+
+bool isPlausible(const EntityState& state)
+{
+    const osg::Vec3d velocity(state.linearVelocity);
+    const osg::Vec3d acceleration(state.linearAcceleration);
+    if (!isFinite(state.location) || !isFinite(velocity) || !isFinite(acceleration)
+        || !isFinite(osg::Vec3d(state.orientation)) || !isFinite(osg::Vec3d(state.angularVelocity))) {
+        return false;
+    }
+    const double radius = state.location.length();
+    return radius >= kMinLocationRadius && radius <= kMaxLocationRadius
+        && velocity.length() <= kMaxSpeed && acceleration.length() <= kMaxAcceleration;
+}
+
+std::string describeEntity(const EntityId& id, const std::string& marking)
+{
+    return std::to_string(id.site) + ":" + std::to_string(id.application) + ":"
+        + std::to_string(id.entity) + " \"" + marking + "\"";
+}
+
+std::string formatSeconds(double seconds)
+{
+    std::ostringstream text;
+    text << seconds;
+    return text.str();
+}
+
+double secondsBetween(std::chrono::steady_clock::time_point from,
+                      std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
 
 std::string systemError()
 {
@@ -77,7 +133,20 @@ void closeSocket(int& socket)
 
 } // namespace
 
+void RemoteEntity::poseAt(std::chrono::steady_clock::time_point when, const DISSettings& settings,
+                          osg::Vec3d& position, osg::Vec3d& headingPitchRoll) const
+{
+    const double elapsed =
+        std::max(0.0, std::min(kMaxDeadReckoningSeconds, secondsBetween(receiveTime, when)));
+    const DeadReckonedPose pose = deadReckon(state, elapsed);
+    position = geocentricToLocal(pose.location, settings.originLatitude, settings.originLongitude,
+                                 settings.originAltitude);
+    headingPitchRoll =
+        eulerToHeadingPitchRoll(pose.orientation, settings.originLatitude, settings.originLongitude);
+}
+
 DISEndpoint::DISEndpoint(const DISSettings& initialSettings)
+    : recordWindowStart(Clock::now())
 {
     setSettings(initialSettings);
 }
@@ -154,9 +223,59 @@ EntityState DISEndpoint::makeLocalEntityState() const
     return state;
 }
 
+bool DISEndpoint::sendPublished(const EntityState& state, Clock::time_point now)
+{
+    const bool sent = send(state);
+    std::lock_guard<std::mutex> lock(mutex);
+    // A failed send counts as published too: it is retried at the pace of
+    // publishing, not every frame.
+    lastPublished = state;
+    lastPublishedAt = now;
+    publishing = settings.heartbeatInterval > 0.0;
+    return sent;
+}
+
 bool DISEndpoint::sendEntityState()
 {
-    return send(makeLocalEntityState());
+    const Clock::time_point now = Clock::now();
+    return sendPublished(makeLocalEntityState(), now);
+}
+
+bool DISEndpoint::publish()
+{
+    return publish(Clock::now());
+}
+
+bool DISEndpoint::publish(Clock::time_point now)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!publishing || settings.heartbeatInterval <= 0.0) {
+            return false;
+        }
+    }
+    const EntityState state = makeLocalEntityState();
+    bool due = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const double elapsed = secondsBetween(lastPublishedAt, now);
+        if (elapsed >= settings.heartbeatInterval) {
+            due = true;
+        } else {
+            // What every peer believes now.
+            const DeadReckonedPose believed = deadReckon(lastPublished, std::max(0.0, elapsed));
+            const double threshold = settings.orientationThreshold * 3.14159265358979323846 / 180.0;
+            due = (believed.location - state.location).length() > settings.positionThreshold
+                || angleBetweenEuler(believed.orientation, osg::Vec3d(state.orientation)) > threshold;
+        }
+    }
+    return due && sendPublished(state, now);
+}
+
+bool DISEndpoint::isPublishing() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return publishing;
 }
 
 bool DISEndpoint::prepareSendSocket(std::string& error)
@@ -229,7 +348,7 @@ bool DISEndpoint::send(const EntityState& state)
     return false;
 }
 
-bool DISEndpoint::openReceiver()
+bool DISEndpoint::openReceiver(std::string* reason)
 {
     std::string error;
     {
@@ -260,6 +379,13 @@ bool DISEndpoint::openReceiver()
             error = "no socket: " + systemError();
         } else {
             local.sin_addr.s_addr = listenAddress;
+            // As root the system's cap on socket buffers does not apply.
+            if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kSocketReceiveBuffer,
+                           sizeof kSocketReceiveBuffer)
+                != 0) {
+                setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketReceiveBuffer,
+                           sizeof kSocketReceiveBuffer);
+            }
             if (shareable) {
                 setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
                 setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
@@ -294,6 +420,9 @@ bool DISEndpoint::openReceiver()
         error = "Cannot listen for DIS on " + where + ": " + error;
     }
     logRecord(logging::ERROR, __FILE__, __LINE__, error);
+    if (reason) {
+        *reason = error;
+    }
     return false;
 }
 
@@ -345,6 +474,11 @@ int DISEndpoint::pollReceiver(int timeoutMs)
         }
     }
     removeStaleEntities();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        rollRecordWindow(Clock::now());
+    }
+    flushRecords();
     return count;
 }
 
@@ -362,60 +496,166 @@ void DISEndpoint::handleDatagram(const uint8_t* data, size_t size)
 {
     EntityState state;
     const DecodeStatus status = decodeEntityState(data, size, state);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++statistics.received;
+        if (status != DecodeStatus::Ok) {
+            ++statistics.malformed[static_cast<size_t>(status)];
+            return;
+        }
+        if (state.exerciseId != settings.exerciseId) {
+            ++statistics.otherExercise;
+            return;
+        }
+        // Byte-for-byte one of ours, so sent by this process (with the entity id we
+        // had then); another process using our id still shows up.
+        if (isOwnPdu(data, size)) {
+            ++statistics.ignoredOwn;
+            return;
+        }
+        if (!isPlausible(state)) {
+            ++statistics.implausible;
+            return;
+        }
+        auto found = remoteEntities.find(state.id);
+        if (found == remoteEntities.end()) {
+            if (!admitNewEntity()) {
+                ++statistics.refused;
+                return;
+            }
+            found = remoteEntities.emplace(state.id, RemoteEntity()).first;
+            joinOrder.push_back(state.id);
+            ++remoteGeneration;
+            ++statistics.joined;
+            noteTableEvent("DIS entity " + describeEntity(state.id, state.marking) + " joined", true);
+        }
+        const double latitude = settings.originLatitude;
+        const double longitude = settings.originLongitude;
+        RemoteEntity& entity = found->second;
+        entity.id = state.id;
+        entity.localPosition =
+            geocentricToLocal(state.location, latitude, longitude, settings.originAltitude);
+        entity.headingPitchRoll =
+            eulerToHeadingPitchRoll(osg::Vec3d(state.orientation), latitude, longitude);
+        entity.localVelocity =
+            geocentricVectorToLocal(osg::Vec3d(state.linearVelocity), latitude, longitude);
+        entity.receiveTime = Clock::now();
+        entity.marking = state.marking;
+        entity.state = std::move(state);
+        ++entity.updates;
+        ++statistics.accepted;
+    }
+    flushRecords();
+}
 
-    std::lock_guard<std::mutex> lock(mutex);
-    ++statistics.received;
-    if (status != DecodeStatus::Ok) {
-        ++statistics.malformed[static_cast<size_t>(status)];
+bool DISEndpoint::admitNewEntity()
+{
+    if (remoteEntities.size() < std::max<size_t>(1, settings.maxRemoteEntities)) {
+        return true;
+    }
+    // The oldest entity heard only once gives way: in a flood of one-off ids
+    // the table keeps turning over, so a real peer still gets in, while peers
+    // that keep talking cannot be pushed out.
+    while (!joinOrder.empty()) {
+        const EntityId oldest = joinOrder.front();
+        joinOrder.pop_front();
+        const auto found = remoteEntities.find(oldest);
+        if (found != remoteEntities.end() && found->second.updates == 1) {
+            remoteEntities.erase(found);
+            ++statistics.evicted;
+            return true;
+        }
+    }
+    return false;
+}
+
+void DISEndpoint::noteTableEvent(const std::string& record, bool joined)
+{
+    rollRecordWindow(Clock::now());
+    if (recordsInWindow < kRecordsPerWindow) {
+        ++recordsInWindow;
+        pendingRecords.push_back(record);
+    } else if (joined) {
+        ++unloggedJoins;
+    } else {
+        ++unloggedLeaves;
+    }
+}
+
+void DISEndpoint::rollRecordWindow(Clock::time_point now)
+{
+    if (now - recordWindowStart < kRecordWindow) {
         return;
     }
-    if (state.exerciseId != settings.exerciseId) {
-        ++statistics.otherExercise;
-        return;
+    const uint64_t refused = statistics.refused - statisticsAtWindowStart.refused;
+    const uint64_t evicted = statistics.evicted - statisticsAtWindowStart.evicted;
+    const uint64_t implausible = statistics.implausible - statisticsAtWindowStart.implausible;
+    if (unloggedJoins || unloggedLeaves || refused || evicted || implausible) {
+        std::ostringstream text;
+        text << "DIS in the last " << formatSeconds(secondsBetween(recordWindowStart, now))
+             << " s: " << unloggedJoins << " more entities joined and " << unloggedLeaves
+             << " more left than logged; " << refused << " refused and " << evicted
+             << " displaced by a full table of " << settings.maxRemoteEntities << "; "
+             << implausible << " entity states dropped for an impossible location or motion";
+        pendingRecords.push_back(text.str());
     }
-    // Byte-for-byte one of ours, so sent by this process (with the entity id we
-    // had then); another process using our id still shows up.
-    if (isOwnPdu(data, size)) {
-        ++statistics.ignoredOwn;
-        return;
+    recordWindowStart = now;
+    recordsInWindow = 0;
+    unloggedJoins = 0;
+    unloggedLeaves = 0;
+    statisticsAtWindowStart = statistics;
+}
+
+void DISEndpoint::flushRecords()
+{
+    std::vector<std::string> records;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        records.swap(pendingRecords);
     }
-    const double latitude = settings.originLatitude;
-    const double longitude = settings.originLongitude;
-    RemoteEntity& entity = remoteEntities[state.id];
-    entity.id = state.id;
-    entity.state = state;
-    entity.localPosition =
-        geocentricToLocal(state.location, latitude, longitude, settings.originAltitude);
-    entity.headingPitchRoll =
-        eulerToHeadingPitchRoll(osg::Vec3d(state.orientation), latitude, longitude);
-    entity.localVelocity =
-        geocentricVectorToLocal(osg::Vec3d(state.linearVelocity), latitude, longitude);
-    entity.receiveTime = std::chrono::steady_clock::now();
-    entity.marking = state.marking;
-    ++remoteGeneration;
-    ++statistics.accepted;
+    for (const std::string& record : records) {
+        logRecord(logging::NOTICE, __FILE__, __LINE__, record);
+    }
 }
 
 void DISEndpoint::removeStaleEntities()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (settings.entityTimeout <= 0.0) {
-        return;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    const auto timeout = std::chrono::duration<double>(settings.entityTimeout);
-    bool removed = false;
-    for (auto it = remoteEntities.begin(); it != remoteEntities.end();) {
-        if (now - it->second.receiveTime > timeout) {
-            it = remoteEntities.erase(it);
-            removed = true;
-        } else {
-            ++it;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (settings.entityTimeout <= 0.0) {
+            return;
+        }
+        const auto now = Clock::now();
+        const auto timeout = std::chrono::duration<double>(settings.entityTimeout);
+        const std::string why = " left: not heard for " + formatSeconds(settings.entityTimeout) + " s";
+        bool removed = false;
+        for (auto it = remoteEntities.begin(); it != remoteEntities.end();) {
+            if (now - it->second.receiveTime > timeout) {
+                noteTableEvent("DIS entity " + describeEntity(it->first, it->second.marking) + why,
+                               false);
+                ++statistics.removed;
+                it = remoteEntities.erase(it);
+                removed = true;
+            } else {
+                ++it;
+            }
+        }
+        if (removed) {
+            ++remoteGeneration;
+        }
+        // Ids of entities long gone would pile up in a table that keeps turning over.
+        if (joinOrder.size() > 2 * remoteEntities.size() + 64) {
+            std::deque<EntityId> kept;
+            for (const EntityId& id : joinOrder) {
+                const auto found = remoteEntities.find(id);
+                if (found != remoteEntities.end() && found->second.updates == 1) {
+                    kept.push_back(id);
+                }
+            }
+            joinOrder.swap(kept);
         }
     }
-    if (removed) {
-        ++remoteGeneration;
-    }
+    flushRecords();
 }
 
 bool DISEndpoint::listen(double seconds)
@@ -448,6 +688,12 @@ std::vector<RemoteEntity> DISEndpoint::getRemoteEntities() const
     return entities;
 }
 
+size_t DISEndpoint::getRemoteEntityCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return remoteEntities.size();
+}
+
 uint64_t DISEndpoint::getRemoteGeneration() const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -459,6 +705,7 @@ void DISEndpoint::clearRemoteEntities()
     std::lock_guard<std::mutex> lock(mutex);
     if (!remoteEntities.empty()) {
         remoteEntities.clear();
+        joinOrder.clear();
         ++remoteGeneration;
     }
 }
@@ -467,6 +714,30 @@ DISStatistics DISEndpoint::getStatistics() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return statistics;
+}
+
+void DISEndpoint::writeReport(std::ostream& out) const
+{
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> lock(mutex);
+    out << "local " << describeEntity(settings.entityId, settings.marking) << " exercise "
+        << int(settings.exerciseId) << " force " << int(settings.forceId) << "\n";
+    out << std::fixed;
+    for (const auto& item : remoteEntities) {
+        const RemoteEntity& entity = item.second;
+        out << "remote " << describeEntity(entity.id, entity.marking) << " force "
+            << int(entity.state.forceId) << std::setprecision(2) << " position "
+            << entity.localPosition.x() << ' ' << entity.localPosition.y() << ' '
+            << entity.localPosition.z() << " heard " << secondsBetween(entity.receiveTime, now)
+            << "\n";
+    }
+    out.unsetf(std::ios::floatfield);
+    out << "statistics sent " << statistics.sent << " received " << statistics.received
+        << " accepted " << statistics.accepted << " own " << statistics.ignoredOwn
+        << " other_exercise " << statistics.otherExercise << " malformed "
+        << statistics.malformedTotal() << " implausible " << statistics.implausible << " refused "
+        << statistics.refused << " evicted " << statistics.evicted << " removed "
+        << statistics.removed << "\n";
 }
 
 } // namespace dis

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,7 +20,8 @@
 namespace tessar {
 namespace dis {
 
-// Fills in where the local entity is, in local metres and radians (see Geocentric.h).
+// Fills in where the local entity is, in local metres and radians (see
+// Geocentric.h), and its velocity, which peers dead-reckon with.
 using LocalEntitySource = std::function<void(osg::Vec3d& localPosition,
                                              osg::Vec3d& headingPitchRoll,
                                              osg::Vec3f& localVelocity)>;
@@ -33,7 +35,17 @@ struct RemoteEntity {
     osg::Vec3f localVelocity;    // local, m/s
     std::chrono::steady_clock::time_point receiveTime;
     std::string marking;
+    uint64_t updates = 0; // entity states heard since it joined the table
+
+    // Where the entity is at `when`, dead-reckoned from its latest state by
+    // the algorithm that state names: local metres and (heading, pitch, roll).
+    void poseAt(std::chrono::steady_clock::time_point when, const DISSettings& settings,
+                osg::Vec3d& position, osg::Vec3d& headingPitchRoll) const;
 };
+
+// Longest a remote entity is dead-reckoned without being heard: a pose that
+// old is a guess, whatever the timeout says.
+constexpr double kMaxDeadReckoningSeconds = 30.0;
 
 // Counters of what the endpoint sent and what became of every datagram it received.
 struct DISStatistics {
@@ -43,6 +55,11 @@ struct DISStatistics {
     uint64_t accepted = 0;      // entity states that updated the table
     uint64_t ignoredOwn = 0;    // our own PDUs coming back
     uint64_t otherExercise = 0; // valid PDUs of another exercise
+    uint64_t implausible = 0;   // non-finite or impossible location or motion
+    uint64_t refused = 0;       // new entities turned away by a full table
+    uint64_t evicted = 0;       // entities heard once, displaced by a newcomer
+    uint64_t joined = 0;        // entities that joined the table
+    uint64_t removed = 0;       // entities that left it, not heard for too long
     std::array<uint64_t, kDecodeStatusCount> malformed{}; // indexed by DecodeStatus
 
     uint64_t malformedCount(DecodeStatus reason) const
@@ -79,14 +96,21 @@ public:
     // The local entity's state as it would be sent now.
     EntityState makeLocalEntityState() const;
 
-    // Sends the local entity's state; false with one log record when it cannot.
+    // Sends the local entity's state and from then on publishes it (see
+    // DISSettings::heartbeatInterval); false with one log record when it cannot.
     bool sendEntityState();
     bool send(const EntityState& state);
 
+    // Called every frame: sends the local entity's state when a heartbeat is
+    // due or its dead-reckoned pose has strayed. True when it sent.
+    bool publish();
+    bool publish(std::chrono::steady_clock::time_point now);
+    bool isPublishing() const;
+
     // The receive socket is shared by its users (the thread, joinSimulation): the
     // first open binds it, the last close releases it. False with one log record
-    // when it cannot be bound.
-    bool openReceiver();
+    // when it cannot be bound, the reason also in `error` when given.
+    bool openReceiver(std::string* error = nullptr);
     void closeReceiver();
     bool isReceiverOpen() const;
     // The bound port while the receiver is open, otherwise 0.
@@ -104,14 +128,28 @@ public:
     bool listen(double seconds);
 
     std::vector<RemoteEntity> getRemoteEntities() const;
-    // Increases whenever the table changes.
+    size_t getRemoteEntityCount() const;
+    // Increases whenever an entity joins or leaves the table.
     uint64_t getRemoteGeneration() const;
     void clearRemoteEntities();
     DISStatistics getStatistics() const;
 
+    // Who we are, every remote entity (id, marking, force, last reported
+    // position, seconds since heard) and the statistics, one line each.
+    void writeReport(std::ostream& out) const;
+
 private:
+    using Clock = std::chrono::steady_clock;
+
     bool isOwnPdu(const uint8_t* data, size_t size) const;
     bool prepareSendSocket(std::string& error);
+    bool sendPublished(const EntityState& state, Clock::time_point now);
+    // Under the lock.
+    bool admitNewEntity();
+    void noteTableEvent(const std::string& record, bool joined);
+    void rollRecordWindow(Clock::time_point now);
+    // Outside the lock: writes the records noted since the last call.
+    void flushRecords();
 
     mutable std::mutex mutex;
     DISSettings settings;
@@ -129,9 +167,26 @@ private:
     // The last PDUs we sent, to tell our own from another process's.
     std::deque<std::vector<uint8_t>> recentlySent;
 
+    // Publishing the local entity: the last state sent, which peers dead-reckon.
+    bool publishing = false;
+    EntityState lastPublished;
+    Clock::time_point lastPublishedAt;
+
     std::map<EntityId, RemoteEntity> remoteEntities;
+    // Entities in the order they joined; those still heard only once are the
+    // first to give way when the table is full.
+    std::deque<EntityId> joinOrder;
     uint64_t remoteGeneration = 0;
     DISStatistics statistics;
+
+    // Joins and leaves are logged one by one up to a limit per window; beyond
+    // it (a flood) one record per window sums them up.
+    std::vector<std::string> pendingRecords;
+    Clock::time_point recordWindowStart;
+    int recordsInWindow = 0;
+    uint64_t unloggedJoins = 0;
+    uint64_t unloggedLeaves = 0;
+    DISStatistics statisticsAtWindowStart;
 };
 
 } // namespace dis

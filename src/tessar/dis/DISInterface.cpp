@@ -1,5 +1,7 @@
 #include <tessar/dis/DISInterface.h>
 
+#include <fstream>
+
 namespace tessar {
 namespace dis {
 
@@ -34,6 +36,24 @@ bool DISInterface::sendEntityStatePDU()
         return false;
     }
     return endpoint.sendEntityState();
+}
+
+bool DISInterface::publish()
+{
+    return disEnabled && endpoint.publish();
+}
+
+size_t DISInterface::getRemoteEntityCount() const
+{
+    return endpoint.getRemoteEntityCount();
+}
+
+bool DISInterface::writeReport(const std::string& file) const
+{
+    std::ofstream out(file);
+    endpoint.writeReport(out);
+    out.close();
+    return static_cast<bool>(out);
 }
 
 std::vector<RemoteEntity> DISInterface::getRemoteEntities() const

@@ -3,7 +3,9 @@
 #include <tessar/dis/DISEndpoint.h>
 #include <tessar/dis/DISSettings.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tessar {
@@ -26,13 +28,20 @@ public:
     // Without a source the local entity stands at the origin.
     void setLocalEntitySource(LocalEntitySource source);
 
-    // Sends one PDU for the local entity; false while disabled, and false with
+    // Sends one PDU for the local entity and from then on publishes it (see
+    // DISSettings::heartbeatInterval); false while disabled, and false with
     // one log record when the socket cannot send.
     bool sendEntityStatePDU();
+    // Called every frame; sends when a heartbeat is due or the local entity
+    // strayed from where peers dead-reckon it. Nothing while disabled.
+    bool publish();
 
     std::vector<RemoteEntity> getRemoteEntities() const;
+    size_t getRemoteEntityCount() const;
     uint64_t getRemoteGeneration() const;
     DISStatistics getStatistics() const;
+    // See DISEndpoint::writeReport; false when the file cannot be written.
+    bool writeReport(const std::string& file) const;
 
     // Listens on the receive port for up to `seconds` and adopts the entities
     // of a running exercise; true when any was heard.

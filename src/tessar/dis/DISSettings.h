@@ -2,6 +2,7 @@
 
 #include <tessar/dis/PDU.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,7 +33,19 @@ struct DISSettings {
     // Timestamps from a synchronised clock (absolute) or our own (relative).
     bool absoluteTimestamps = false;
     // A remote entity not heard for this many seconds leaves the table; 0 keeps it.
+    // The default is 2.4 heartbeats.
     double entityTimeout = 12.0;
+    // After its first send the local entity is published: again as soon as the
+    // pose peers dead-reckon from the last PDU strays from the true one by more
+    // than either threshold, and at least every heartbeatInterval seconds.
+    // 0 sends one PDU per request and nothing more.
+    double heartbeatInterval = 5.0;
+    double positionThreshold = 1.0;    // metres
+    double orientationThreshold = 3.0; // degrees
+    // The most remote entities the table holds. When it is full a new entity
+    // takes the place of the one heard once longest ago; when every entity has
+    // been heard more than once the newcomer is refused (both are counted).
+    size_t maxRemoteEntities = 2000;
 
     // The terrain's local origin, used to convert local metres to geocentric.
     double originLatitude = 48.1372;  // degrees

@@ -1,5 +1,6 @@
 #include <tessar/dis/Geocentric.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessar {
@@ -103,6 +104,16 @@ osg::Vec3d toAngles(const Rotation& r)
     return osg::Vec3d(std::atan2(r.m[1][0], r.m[0][0]), pitch, std::atan2(r.m[2][1], r.m[2][2]));
 }
 
+// Rotation by `angle` radians about the unit vector `axis` (Rodrigues).
+Rotation aboutAxis(const osg::Vec3d& axis, double angle)
+{
+    const double c = std::cos(angle), s = std::sin(angle), t = 1.0 - c;
+    const double x = axis.x(), y = axis.y(), z = axis.z();
+    return Rotation{{{t * x * x + c, t * x * y - s * z, t * x * z + s * y},
+                     {t * x * y + s * z, t * y * y + c, t * y * z - s * x},
+                     {t * x * z - s * y, t * y * z + s * x, t * z * z + c}}};
+}
+
 } // namespace
 
 osg::Vec3d geodeticToGeocentric(double latitude, double longitude, double altitude)
@@ -155,6 +166,27 @@ osg::Vec3d eulerToHeadingPitchRoll(const osg::Vec3d& psiThetaPhi, double latitud
 {
     const Rotation body = fromAngles(psiThetaPhi.x(), psiThetaPhi.y(), psiThetaPhi.z());
     return toAngles(geocentricFromNed(latitude, longitude).transposed() * body);
+}
+
+osg::Vec3d turnEulerByBodyRates(const osg::Vec3d& psiThetaPhi, const osg::Vec3d& bodyRates,
+                                double seconds)
+{
+    const double rate = bodyRates.length();
+    if (rate * std::abs(seconds) < 1e-12) {
+        return psiThetaPhi;
+    }
+    const Rotation body = fromAngles(psiThetaPhi.x(), psiThetaPhi.y(), psiThetaPhi.z());
+    // Rates about the body's axes turn the body frame itself: the turn comes after.
+    return toAngles(body * aboutAxis(bodyRates / rate, rate * seconds));
+}
+
+double angleBetweenEuler(const osg::Vec3d& a, const osg::Vec3d& b)
+{
+    const Rotation first = fromAngles(a.x(), a.y(), a.z());
+    const Rotation second = fromAngles(b.x(), b.y(), b.z());
+    const Rotation difference = first.transposed() * second;
+    const double trace = difference.m[0][0] + difference.m[1][1] + difference.m[2][2];
+    return std::acos(std::max(-1.0, std::min(1.0, (trace - 1.0) / 2.0)));
 }
 
 } // namespace dis

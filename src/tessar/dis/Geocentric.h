@@ -33,5 +33,13 @@ osg::Vec3d headingPitchRollToEuler(const osg::Vec3d& headingPitchRoll, double la
 osg::Vec3d eulerToHeadingPitchRoll(const osg::Vec3d& psiThetaPhi, double latitude,
                                    double longitude);
 
+// (psi, theta, phi) after turning for `seconds` at the given rates about the
+// body's own axes (x forward, y right, z down), in radians per second.
+osg::Vec3d turnEulerByBodyRates(const osg::Vec3d& psiThetaPhi, const osg::Vec3d& bodyRates,
+                                double seconds);
+
+// The smallest rotation, in radians (0 to pi), that takes one orientation to the other.
+double angleBetweenEuler(const osg::Vec3d& a, const osg::Vec3d& b);
+
 } // namespace dis
 } // namespace tessar

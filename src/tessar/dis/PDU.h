@@ -63,7 +63,18 @@ constexpr size_t kEntityStatePduSize = 144;
 constexpr size_t kArticulationParameterSize = 16;
 constexpr size_t kMarkingLength = 11;
 constexpr uint8_t kMarkingCharacterSetAscii = 1;
+// Dead-reckoning algorithms: F fixed orientation or R rotating, P constant
+// velocity or V constant acceleration, W world or B body axes.
+constexpr uint8_t kDeadReckoningOther = 0;
+constexpr uint8_t kDeadReckoningStatic = 1;
 constexpr uint8_t kDeadReckoningFPW = 2;
+constexpr uint8_t kDeadReckoningRPW = 3;
+constexpr uint8_t kDeadReckoningRVW = 4;
+constexpr uint8_t kDeadReckoningFVW = 5;
+constexpr uint8_t kDeadReckoningFPB = 6;
+constexpr uint8_t kDeadReckoningRPB = 7;
+constexpr uint8_t kDeadReckoningRVB = 8;
+constexpr uint8_t kDeadReckoningFVB = 9;
 
 // The contents of one Entity State PDU, in the units and frames the network uses.
 struct EntityState {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <tessar/dis/PDU.h>
+
+#include <osg/Vec3d>
+
+namespace tessar {
+namespace dis {
+
+// Where an entity is, in the network's frames: geocentric metres and
+// (psi, theta, phi) radians.
+struct DeadReckonedPose {
+    osg::Vec3d location;
+    osg::Vec3d orientation;
+};
+
+// The pose `seconds` after the state was issued, by the algorithm the state
+// names. Static, "other" and unknown algorithms stand still. The linear
+// velocity and acceleration of an entity state are world (geocentric)
+// quantities whatever the algorithm, so the body-axis algorithms move as their
+// world-axis counterparts. The rotating ones (R) turn at the state's body
+// rates; the others keep the orientation.
+DeadReckonedPose deadReckon(const EntityState& state, double seconds);
+
+} // namespace dis
+} // namespace tessar
