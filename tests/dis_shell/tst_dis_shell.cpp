@@ -6,15 +6,31 @@
 #include <tessar/dis/DISEndpoint.h>
 #include <tessar/dis/DISInterface.h>
 
+#include <tessar/dis/Geocentric.h>
+#include <tessar/dis/PDU.h>
+#include <tessar/qtapplication/StatusFeedback.h>
+
+#include <QElapsedTimer>
+#include <QLabel>
+
 #include <osg/MatrixTransform>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
 
 using namespace shelltest;
 using tessar::application::Application;
 using tessar::dis::DISEndpoint;
 using tessar::dis::DISInterface;
 using tessar::dis::DISSettings;
+using tessar::dis::EntityState;
 
 namespace {
 
@@ -44,6 +60,53 @@ osg::MatrixTransform* markerNamed(const std::string& marking)
         }
     }
     return nullptr;
+}
+
+// Resident memory of this process.
+long residentKilobytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Sanitizers slow every frame and keep freed memory in quarantine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool underSanitizer = true;
+#else
+constexpr bool underSanitizer = false;
+#endif
+
+// An entity state as another simulator sends it, standing still at `local`.
+EntityState stateAt(uint16_t entity, const char* marking, uint8_t force, const osg::Vec3d& local)
+{
+    const DISSettings origin;
+    EntityState state;
+    state.id.entity = entity;
+    state.marking = marking;
+    state.forceId = force;
+    state.location = tessar::dis::localToGeocentric(local, origin.originLatitude, origin.originLongitude,
+                                                   origin.originAltitude);
+    state.deadReckoningAlgorithm = tessar::dis::kDeadReckoningStatic;
+    return state;
+}
+
+// The smallest rectangle holding every pixel of the frame that passes `test`.
+template <typename Test>
+QRect pixelsWhere(const QImage& frame, Test test)
+{
+    QRect box;
+    for (int y = 0; y < frame.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+        for (int x = 0; x < frame.width(); ++x) {
+            if (test(qRed(line[x]), qGreen(line[x]), qBlue(line[x]))) {
+                box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return box;
 }
 
 } // namespace
@@ -120,6 +183,174 @@ private slots:
         QCOMPARE(Application::instance()->getEntityMarkersNode()->getNumChildren(), 1u);
     }
 
+    void markersAreDeadReckonedBetweenUpdates()
+    {
+        DISInterface::instance()->getEndpoint()->clearRemoteEntities();
+        const osg::Vec3d start(0.0, 100.0, 20.0);
+        peer.setLocalEntitySource([start](osg::Vec3d& position, osg::Vec3d& hpr, osg::Vec3f& velocity) {
+            position = start;
+            hpr.set(osg::PI_2, 0.0, 0.0);
+            velocity.set(10.0f, 0.0f, 0.0f); // east
+        });
+        QVERIFY(peer.sendEntityState());
+        const uint64_t sent = peer.getStatistics().sent;
+
+        osg::MatrixTransform* marker = nullptr;
+        QTRY_VERIFY((renderFrame(shell), marker = markerNamed("BRAVO")) != nullptr);
+        const osg::Vec3d first = marker->getMatrix().getTrans();
+        QVERIFY2((first - start).length() < 3.0, "the marker starts where the PDU said");
+
+        // No further PDU: the marker goes on east by itself, a little every frame.
+        QElapsedTimer clock;
+        clock.start();
+        double previous = first.x();
+        int steps = 0;
+        while (clock.elapsed() < 600) {
+            QTest::qWait(15);
+            renderFrame(shell);
+            const double x = marker->getMatrix().getTrans().x();
+            QVERIFY2(x >= previous, "the marker never jumps back");
+            steps += x > previous ? 1 : 0;
+            previous = x;
+        }
+        const double seconds = clock.elapsed() / 1000.0;
+        const osg::Vec3d last = marker->getMatrix().getTrans();
+        QVERIFY2(std::abs((last.x() - first.x()) - 10.0 * seconds) < 1.0,
+                 qPrintable(QString("moved %1 m in %2 s").arg(last.x() - first.x()).arg(seconds)));
+        QVERIFY2(std::abs(last.y() - start.y()) < 1e-6 && std::abs(last.z() - start.z()) < 1e-6,
+                 "the marker keeps its line");
+        QVERIFY2(steps >= 10, "the marker moves every frame, not from update to update");
+        QCOMPARE(peer.getStatistics().sent, sent);
+    }
+
+    void markersKeepTheirSizeOnScreenAndShowTheForce()
+    {
+        DISInterface::instance()->getEndpoint()->clearRemoteEntities();
+        osg::Vec3d eye, centre, up;
+        Application::instance()->getViewer()->getCamera()->getViewMatrix().getLookAt(eye, centre, up);
+        osg::Vec3d forward = centre - eye;
+        forward.normalize();
+        osg::Vec3d right = forward ^ up;
+        right.normalize();
+        // A friend 150 m ahead, left of the middle; a foe 3 km ahead, right of it.
+        QVERIFY(peer.send(stateAt(20, "NEAR", 1, eye + forward * 150.0 - right * 30.0)));
+        QVERIFY(peer.send(stateAt(21, "FAR", 2, eye + forward * 3000.0 + right * 600.0)));
+        QTRY_VERIFY((renderFrame(shell), markerNamed("NEAR") && markerNamed("FAR")));
+        renderFrame(shell);
+
+        const QImage frame = grabFrame(shell).convertToFormat(QImage::Format_RGB32);
+        if (qEnvironmentVariableIsSet("DIS_SHELL_FRAME")) {
+            frame.save(qEnvironmentVariable("DIS_SHELL_FRAME"));
+        }
+        const QRect friendly = pixelsWhere(frame, [](int r, int g, int b) {
+            return b > 200 && r < 100 && g > 70 && g < 160;
+        });
+        const QRect opposing = pixelsWhere(frame, [](int r, int g, int b) {
+            return r > 200 && g < 70 && b < 70;
+        });
+        const double ratio = double(frame.width()) / shell.view.viewport()->width();
+        const QString sizes = QString("friendly %1x%2 at %3, opposing %4x%5 at %6 (device pixels, ratio %7)")
+                                  .arg(friendly.width()).arg(friendly.height()).arg(friendly.center().x())
+                                  .arg(opposing.width()).arg(opposing.height()).arg(opposing.center().x())
+                                  .arg(ratio);
+        QVERIFY2(!friendly.isEmpty() && !opposing.isEmpty(), qPrintable("friend blue, foe red: " + sizes));
+        QVERIFY2(friendly.center().x() < opposing.center().x(), qPrintable(sizes));
+        // Symbol and marking stand some 45 pixels tall at either distance.
+        QVERIFY2(friendly.height() >= 35 * ratio && opposing.height() >= 35 * ratio, qPrintable(sizes));
+        const double heights = double(friendly.height()) / opposing.height();
+        QVERIFY2(heights > 0.8 && heights < 1.25, qPrintable(sizes));
+    }
+
+    void statusBarShowsDisState()
+    {
+        DISInterface* dis = DISInterface::instance();
+        dis->getEndpoint()->clearRemoteEntities();
+        QVERIFY(peer.send(stateAt(30, "ONE", 1, osg::Vec3d(0.0, 0.0, 10.0))));
+        QTRY_COMPARE(dis->getRemoteEntityCount(), std::size_t(1));
+        auto runFrames = [this]() {
+            Application::instance()->setFrameLimit(Application::instance()->getFrameCount() + 3);
+            shell.run();
+        };
+        runFrames();
+        auto* label = shell.mainWindow->findChild<QLabel*>("statusDisLabel");
+        QVERIFY(label);
+        QVERIFY2(label->isVisible() && shell.mainWindow->isVisible(), "shown in the main window");
+        QCOMPARE(label->text(), QString("DIS on: 1 remote entity"));
+
+        QVERIFY(peer.send(stateAt(31, "TWO", 2, osg::Vec3d(5.0, 0.0, 10.0))));
+        QTRY_COMPARE(dis->getRemoteEntityCount(), std::size_t(2));
+        runFrames();
+        QCOMPARE(label->text(), QString("DIS on: 2 remote entities"));
+
+        dis->disEnabled = false;
+        runFrames();
+        dis->disEnabled = true;
+        QCOMPARE(label->text(), QString("DIS off"));
+    }
+
+    // Anyone on the network can send: a flood of one-off entities neither
+    // freezes the window nor takes the memory, and a real peer still gets in.
+    void floodLeavesTheShellResponsive()
+    {
+        DISInterface* dis = DISInterface::instance();
+        dis->getEndpoint()->clearRemoteEntities();
+        renderFrame(shell);
+        const uint16_t port = dis->getEndpoint()->getReceivePort();
+        const long residentBefore = residentKilobytes();
+
+        std::atomic<bool> flooding{true};
+        std::atomic<int> sent{0};
+        std::thread flood([&]() {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in target{};
+            target.sin_family = AF_INET;
+            target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            target.sin_port = htons(port);
+            EntityState state = stateAt(0, "FLOOD", 2, osg::Vec3d(0.0, 300.0, 10.0));
+            for (int i = 0; i < 80000; ++i) {
+                state.id.site = static_cast<uint16_t>(1000 + i / 50000);
+                state.id.application = 66;
+                state.id.entity = static_cast<uint16_t>(i % 50000);
+                const std::vector<uint8_t> pdu = tessar::dis::encodeEntityState(state);
+                ::sendto(fd, pdu.data(), pdu.size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                         sizeof target);
+                ++sent;
+                if (i % 20 == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            ::close(fd);
+            flooding = false;
+        });
+        qint64 longest = 0;
+        int frames = 0;
+        while (flooding) {
+            QElapsedTimer frame;
+            frame.start();
+            renderFrame(shell);
+            QCoreApplication::processEvents();
+            longest = std::max(longest, frame.elapsed());
+            ++frames;
+        }
+        flood.join();
+        const long grown = residentKilobytes() - residentBefore;
+        const tessar::dis::DISStatistics statistics = dis->getStatistics();
+        const QString figures = QString("%1 sent, %2 accepted, %3 displaced, %4 frames, longest %5 ms, "
+                                        "%6 MB more memory")
+                                    .arg(sent).arg(statistics.accepted).arg(statistics.evicted)
+                                    .arg(frames).arg(longest).arg(grown / 1024);
+        qInfo("%s", qPrintable(figures));
+        QVERIFY2(dis->getRemoteEntityCount() <= dis->getSettings().maxRemoteEntities, qPrintable(figures));
+        QVERIFY2(statistics.evicted > 0, qPrintable(figures));
+        QVERIFY2(longest < (underSanitizer ? 5000 : 1000), qPrintable(figures));
+        QVERIFY2(underSanitizer || grown < 200 * 1024, qPrintable(figures));
+
+        QVERIFY(peer.send(stateAt(40, "LATE", 1, osg::Vec3d(0.0, 50.0, 10.0))));
+        QTRY_VERIFY_WITH_TIMEOUT((renderFrame(shell), markerNamed("LATE") != nullptr), 2000);
+        dis->getEndpoint()->clearRemoteEntities();
+        renderFrame(shell);
+    }
+
 private:
     TestShell& shell;
     DISEndpoint& peer;
@@ -138,6 +369,8 @@ int main(int argc, char** argv)
 
     DISEndpoint peer(loopbackSettings(shellPort, peerPort, 2, "BRAVO"));
 
+    // DIS users work in the main window, whose status bar shows the network.
+    Application::instance()->setScenarioGenMode(true);
     TestShell shell(argc, argv);
     shell.initialize(argc, argv, 800, 600);
     DisShellTest test(shell, peer);

@@ -14,6 +14,7 @@
 #include <tessar/weather/WeatherManager.h>
 #include <tessar/xml_parser/XMLNodeCreator.h>
 
+#include <osg/AutoTransform>
 #include <osg/ComputeBoundsVisitor>
 #include <osg/Fog>
 #include <osg/Geometry>
@@ -36,6 +37,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -176,62 +178,214 @@ struct Application::Private {
     std::vector<std::function<void()>> operations;
 
     // Markers of the entities other simulators announce over DIS, keyed by
-    // site, application and entity; refreshed when the DIS table changes.
+    // site, application and entity. Every frame each marker moves to where its
+    // entity is dead-reckoned; when entities join or leave the table the set
+    // of markers is rebuilt in one pass.
+    struct EntityMarker {
+        osg::ref_ptr<osg::MatrixTransform> node;
+        osg::ref_ptr<osg::MatrixTransform> screenSized; // logical pixels, under a pixel-sized AutoTransform
+        osg::ref_ptr<osgText::Text> label;
+        osg::ref_ptr<osg::Geode> labelGeode;
+        int force = -1;
+        double ratio = 0.0;
+    };
+    double pixelRatio = 1.0;
     osg::ref_ptr<osg::Group> entityMarkers;
-    std::map<std::uint64_t, osg::ref_ptr<osg::MatrixTransform>> markers;
+    std::map<std::uint64_t, EntityMarker> markers;
     std::uint64_t markerGeneration = 0;
+    // One symbol per force colour, shared by its markers.
+    std::map<int, osg::ref_ptr<osg::Geode>> forceSymbols;
+
+    // New markers made in one frame at most: a flood of entities costs a few
+    // frames, not one frozen one.
+    static constexpr int newMarkersPerFrame = 250;
+    // The height of a marking, in logical pixels.
+    static constexpr float labelPixels = 15.0f;
+
+    static std::uint64_t markerKey(const dis::EntityId& id)
+    {
+        return (std::uint64_t(id.site) << 32) | (std::uint64_t(id.application) << 16) | id.entity;
+    }
 
     void followRemoteEntities()
     {
         dis::DISInterface* dis = dis::DISInterface::instance();
         const std::uint64_t generation = dis->getRemoteGeneration();
-        if (generation == markerGeneration) {
+        const std::vector<dis::RemoteEntity> entities = dis->getRemoteEntities();
+        if (entities.empty() && markers.empty()) {
+            markerGeneration = generation;
+            return;
+        }
+        const dis::DISSettings settings = dis->getSettings();
+        const auto now = std::chrono::steady_clock::now();
+        bool changed = generation != markerGeneration || markers.size() != entities.size();
+        int budget = newMarkersPerFrame;
+        for (const dis::RemoteEntity& entity : entities) {
+            auto found = markers.find(markerKey(entity.id));
+            if (found == markers.end()) {
+                if (budget == 0) {
+                    continue; // next frame
+                }
+                --budget;
+                found = markers.emplace(markerKey(entity.id), makeEntityMarker()).first;
+                changed = true;
+            }
+            EntityMarker& marker = found->second;
+            osg::Vec3d position;
+            osg::Vec3d headingPitchRoll;
+            entity.poseAt(now, settings, position, headingPitchRoll);
+            marker.node->setMatrix(osg::Matrix::rotate(-headingPitchRoll.x(), osg::Vec3d(0, 0, 1)) *
+                                   osg::Matrix::translate(position));
+            if (marker.node->getName() != entity.marking) {
+                marker.node->setName(entity.marking);
+                marker.label->setText(entity.marking);
+            }
+            if (marker.ratio != pixelRatio) {
+                marker.ratio = pixelRatio;
+                marker.screenSized->setMatrix(osg::Matrix::scale(pixelRatio, pixelRatio, pixelRatio));
+                marker.label->setCharacterSize(labelPixels * pixelRatio);
+            }
+            const int force = entity.state.forceId;
+            if (marker.force != force) {
+                if (marker.force >= 0) {
+                    marker.screenSized->removeChild(symbolFor(marker.force));
+                }
+                marker.force = force;
+                marker.screenSized->addChild(symbolFor(force));
+                marker.label->setColor(forceColour(force));
+            }
+        }
+        declutterLabels();
+        if (!changed) {
             return;
         }
         markerGeneration = generation;
-        std::map<std::uint64_t, osg::ref_ptr<osg::MatrixTransform>> seen;
-        for (const dis::RemoteEntity& entity : dis->getRemoteEntities()) {
-            const std::uint64_t key = (std::uint64_t(entity.id.site) << 32) |
-                                      (std::uint64_t(entity.id.application) << 16) | entity.id.entity;
-            osg::ref_ptr<osg::MatrixTransform>& marker = markers[key];
-            if (!marker) {
-                marker = makeEntityMarker();
-                entityMarkers->addChild(marker.get());
+        // Entities joined or left: keep the markers of the table's entities
+        // and give the group its new children in one go.
+        std::map<std::uint64_t, EntityMarker> kept;
+        for (const dis::RemoteEntity& entity : entities) {
+            const auto found = markers.find(markerKey(entity.id));
+            if (found != markers.end()) {
+                kept.emplace_hint(kept.end(), found->first, found->second);
             }
-            marker->setMatrix(osg::Matrix::rotate(-entity.headingPitchRoll.x(), osg::Vec3d(0, 0, 1)) *
-                              osg::Matrix::translate(entity.localPosition));
-            marker->setName(entity.marking);
-            if (auto* label = dynamic_cast<osgText::Text*>(marker->getUserData())) {
-                label->setText(entity.marking);
-            }
-            seen[key] = marker;
         }
+        markers.swap(kept);
+        entityMarkers->removeChildren(0, entityMarkers->getNumChildren());
         for (const auto& entry : markers) {
-            if (!seen.count(entry.first)) {
-                entityMarkers->removeChild(entry.second.get());
-            }
+            entityMarkers->addChild(entry.second.node.get());
         }
-        markers.swap(seen);
     }
 
-    // A bright cone pointing along the entity's heading with its marking above.
-    static osg::ref_ptr<osg::MatrixTransform> makeEntityMarker()
+    // Markings shown at most; beyond that only the nearest entities are
+    // named, so a crowd stays readable and cheap to draw.
+    static constexpr std::size_t maxLabels = 200;
+
+    void declutterLabels()
     {
-        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-        osg::ref_ptr<osg::Cone> cone = new osg::Cone(osg::Vec3(0.0f, 0.0f, 2.0f), 2.0f, 6.0f);
-        osg::ref_ptr<osg::ShapeDrawable> body = new osg::ShapeDrawable(cone.get());
-        body->setColor(osg::Vec4(0.95f, 0.15f, 0.1f, 1.0f));
-        geode->addDrawable(body.get());
-        osg::ref_ptr<osgText::Text> label = new osgText::Text;
-        label->setCharacterSize(3.0f);
-        label->setAxisAlignment(osgText::Text::SCREEN);
-        label->setAlignment(osgText::Text::CENTER_BOTTOM);
-        label->setPosition(osg::Vec3(0.0f, 0.0f, 9.0f));
-        label->setColor(osg::Vec4(1.0f, 1.0f, 1.0f, 1.0f));
-        geode->addDrawable(label.get());
-        osg::ref_ptr<osg::MatrixTransform> marker = new osg::MatrixTransform;
-        marker->addChild(geode.get());
-        marker->setUserData(label.get());
+        if (markers.size() <= maxLabels) {
+            if (labelsDecluttered) {
+                for (auto& entry : markers) {
+                    entry.second.labelGeode->setNodeMask(~0u);
+                }
+                labelsDecluttered = false;
+            }
+            return;
+        }
+        labelsDecluttered = true;
+        const osg::Vec3d eye = osg::Vec3d() * viewer->getCamera()->getInverseViewMatrix();
+        std::vector<std::pair<double, EntityMarker*>> byDistance;
+        byDistance.reserve(markers.size());
+        for (auto& entry : markers) {
+            const double distance = (entry.second.node->getMatrix().getTrans() - eye).length2();
+            byDistance.emplace_back(distance, &entry.second);
+        }
+        std::nth_element(byDistance.begin(), byDistance.begin() + maxLabels, byDistance.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < byDistance.size(); ++i) {
+            byDistance[i].second->labelGeode->setNodeMask(i < maxLabels ? ~0u : 0u);
+        }
+    }
+    bool labelsDecluttered = false;
+
+    // Friendly blue, opposing red, neutral green, any other force yellow.
+    static osg::Vec4 forceColour(int force)
+    {
+        switch (force) {
+        case 1:
+            return osg::Vec4(0.2f, 0.45f, 1.0f, 1.0f);
+        case 2:
+            return osg::Vec4(0.95f, 0.12f, 0.08f, 1.0f);
+        case 3:
+            return osg::Vec4(0.1f, 0.8f, 0.25f, 1.0f);
+        default:
+            return osg::Vec4(1.0f, 0.85f, 0.1f, 1.0f);
+        }
+    }
+
+    // A pin whose point stands on the entity, with an arrow on the ground
+    // along its heading; sized in pixels (see makeEntityMarker).
+    osg::Geode* symbolFor(int force)
+    {
+        osg::ref_ptr<osg::Geode>& symbol = forceSymbols[force];
+        if (!symbol) {
+            symbol = new osg::Geode;
+            osg::ref_ptr<osg::Cone> pin = new osg::Cone(osg::Vec3(0.0f, 0.0f, 0.0f), 8.0f, 26.0f);
+            // Apex down: the cone's base sits above the entity.
+            pin->setRotation(osg::Quat(osg::PI, osg::Vec3(1.0f, 0.0f, 0.0f)));
+            pin->setCenter(osg::Vec3(0.0f, 0.0f, 26.0f * 0.75f));
+            osg::ref_ptr<osg::ShapeDrawable> body = new osg::ShapeDrawable(pin.get());
+            body->setColor(forceColour(force));
+            symbol->addDrawable(body.get());
+            osg::ref_ptr<osg::Geometry> arrow = new osg::Geometry;
+            osg::ref_ptr<osg::Vec3Array> corners = new osg::Vec3Array;
+            corners->push_back(osg::Vec3(-6.0f, -5.0f, 0.0f));
+            corners->push_back(osg::Vec3(6.0f, -5.0f, 0.0f));
+            corners->push_back(osg::Vec3(0.0f, 16.0f, 0.0f));
+            arrow->setVertexArray(corners.get());
+            osg::ref_ptr<osg::Vec4Array> colour = new osg::Vec4Array;
+            colour->push_back(forceColour(force));
+            arrow->setColorArray(colour.get(), osg::Array::BIND_OVERALL);
+            arrow->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+            symbol->addDrawable(arrow.get());
+        }
+        return symbol.get();
+    }
+
+    // The marker of one entity: placed and turned by its transform, then
+    // scaled so that one unit is one logical pixel, so symbol and marking keep
+    // their size on screen at any distance. Markers are drawn over the
+    // terrain, unlit and without fog, so they stay visible behind hills and
+    // far away.
+    static EntityMarker makeEntityMarker()
+    {
+        EntityMarker marker;
+        marker.label = new osgText::Text;
+        // Text sizes itself in device pixels, whatever transforms it.
+        marker.label->setCharacterSizeMode(osgText::Text::SCREEN_COORDS);
+        marker.label->setCharacterSize(labelPixels);
+        marker.label->setAxisAlignment(osgText::Text::SCREEN);
+        marker.label->setAlignment(osgText::Text::CENTER_BOTTOM);
+        marker.label->setPosition(osg::Vec3(0.0f, 0.0f, 30.0f));
+        marker.label->setBackdropType(osgText::Text::DROP_SHADOW_BOTTOM_RIGHT);
+        marker.label->setBackdropColor(osg::Vec4(0.0f, 0.0f, 0.0f, 1.0f));
+        marker.labelGeode = new osg::Geode;
+        marker.labelGeode->addDrawable(marker.label.get());
+        marker.screenSized = new osg::MatrixTransform;
+        marker.screenSized->addChild(marker.labelGeode.get());
+        osg::ref_ptr<osg::AutoTransform> devicePixels = new osg::AutoTransform;
+        devicePixels->setAutoScaleToScreen(true);
+        devicePixels->addChild(marker.screenSized.get());
+        marker.node = new osg::MatrixTransform;
+        marker.node->addChild(devicePixels.get());
+        osg::StateSet* state = marker.node->getOrCreateStateSet();
+        const auto forced = osg::StateAttribute::OVERRIDE | osg::StateAttribute::PROTECTED;
+        state->setMode(GL_LIGHTING, osg::StateAttribute::OFF | forced);
+        state->setMode(GL_FOG, osg::StateAttribute::OFF | forced);
+        state->setMode(GL_DEPTH_TEST, osg::StateAttribute::OFF | forced);
+        state->setAttributeAndModes(
+            new osg::PolygonMode(osg::PolygonMode::FRONT_AND_BACK, osg::PolygonMode::FILL),
+            osg::StateAttribute::ON | osg::StateAttribute::PROTECTED);
+        state->setRenderBinDetails(50, "RenderBin");
         return marker;
     }
 
@@ -678,9 +832,18 @@ Application::Application()
     d->root->addChild(d->entityMarkers.get());
 
     // The local entity other simulators see is the camera, until agents move it.
+    // Its velocity is the camera's over the time since it was last asked
+    // (a frame while published), so peers can dead-reckon it.
+    struct CameraMotion {
+        bool sampled = false;
+        osg::Vec3d eye;
+        std::chrono::steady_clock::time_point when;
+        osg::Vec3f velocity;
+    };
     osgViewer::Viewer* viewer = d->viewer.get();
+    auto motion = std::make_shared<CameraMotion>();
     dis::DISInterface::instance()->setLocalEntitySource(
-        [viewer](osg::Vec3d& position, osg::Vec3d& headingPitchRoll, osg::Vec3f& velocity) {
+        [viewer, motion](osg::Vec3d& position, osg::Vec3d& headingPitchRoll, osg::Vec3f& velocity) {
             osg::Vec3d eye, centre, up;
             viewer->getCamera()->getViewMatrix().getLookAt(eye, centre, up);
             osg::Vec3d forward = centre - eye;
@@ -688,7 +851,19 @@ Application::Application()
             position = eye;
             headingPitchRoll.set(std::atan2(forward.x(), forward.y()),
                                  std::asin(std::clamp(forward.z(), -1.0, 1.0)), 0.0);
-            velocity.set(0.0f, 0.0f, 0.0f);
+            const auto now = std::chrono::steady_clock::now();
+            const double elapsed = std::chrono::duration<double>(now - motion->when).count();
+            if (!motion->sampled || elapsed > 1.0) {
+                motion->velocity.set(0.0f, 0.0f, 0.0f); // too long ago to say
+            } else if (elapsed >= 0.001) {
+                motion->velocity = osg::Vec3f((eye - motion->eye) / elapsed);
+            }
+            if (!motion->sampled || elapsed >= 0.001) {
+                motion->sampled = true;
+                motion->eye = eye;
+                motion->when = now;
+            }
+            velocity = motion->velocity;
         });
 
     osg::StateSet* state = d->root->getOrCreateStateSet();
@@ -776,6 +951,18 @@ void Application::resizeWindow(int width, int height)
     d->graphicsWindow->resized(0, 0, width, height);
     osgGA::EventQueue* queue = d->graphicsWindow->getEventQueue();
     queue->windowResize(0, 0, width, height, queue->getTime());
+}
+
+void Application::setPixelRatio(double ratio)
+{
+    if (ratio > 0.0 && std::isfinite(ratio)) {
+        d->pixelRatio = ratio;
+    }
+}
+
+double Application::getPixelRatio() const
+{
+    return d->pixelRatio;
 }
 
 osg::Group* Application::getSceneRoot()

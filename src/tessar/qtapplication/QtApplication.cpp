@@ -445,6 +445,12 @@ void QtApplication::run()
 
         application->getDigUpdateCallback()->setDrawTerrainModifier(qtutils::isCursorOverWidget(&view));
 
+        // Peers hear the local entity whether or not frames are drawn.
+        disInterface->publish();
+        if (scenarioGenMode) {
+            statusFeedback->showDis(disInterface->disEnabled, disInterface->getRemoteEntityCount());
+        }
+
         if (!topLevelWidget->testAttribute(Qt::WA_WState_Visible)) {
             if (!exitScenario()) {
                 topLevelWidget->show();

@@ -65,6 +65,7 @@ void QtApplicationQGraphicsScene::matchEngineWindow(const QPaintDevice& device)
     // in device pixels, so that it fills the view at any scale.
     Application* application = Application::instance();
     const qreal ratio = device.devicePixelRatioF();
+    application->setPixelRatio(ratio);
     const int width = qRound(device.width() * ratio);
     const int height = qRound(device.height() * ratio);
     const osg::GraphicsContext::Traits* traits = hud::firstContextTraits(application->getViewer());

@@ -9,15 +9,17 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace tessar {
 namespace qtapplication {
 
 StatusFeedback::StatusFeedback(QMainWindow* window)
     : QObject(window),
+      postedPoll(new QTimer(this)),
       bar(window->statusBar()),
       busy(new QProgressBar(bar)),
-      busyLabel(new QLabel(bar)),
-      postedPoll(new QTimer(this))
+      busyLabel(new QLabel(bar))
 {
     bar->setObjectName("statusBar");
     busyLabel->setObjectName("statusBusyLabel");
@@ -27,11 +29,36 @@ StatusFeedback::StatusFeedback(QMainWindow* window)
     busy->setTextVisible(false);
     bar->addPermanentWidget(busyLabel);
     bar->addPermanentWidget(busy);
+    disLabel = new QLabel(bar);
+    disLabel->setObjectName("statusDisLabel");
+    bar->addPermanentWidget(disLabel);
+    showDis(false, 0);
     busy->hide();
     busyLabel->hide();
     postedPoll->setInterval(50);
     connect(postedPoll, &QTimer::timeout, this, &StatusFeedback::deliverPosted);
     postedPoll->start();
+}
+
+void StatusFeedback::showDis(bool enabled, size_t remoteEntities)
+{
+    const int state = enabled ? static_cast<int>(std::min<size_t>(remoteEntities, 1000000)) : -1;
+    if (state == shownDisState) {
+        return;
+    }
+    shownDisState = state;
+    if (!enabled) {
+        disLabel->setText(tr("DIS off"));
+    } else if (remoteEntities == 1) {
+        disLabel->setText(tr("DIS on: 1 remote entity"));
+    } else {
+        disLabel->setText(tr("DIS on: %1 remote entities").arg(state));
+    }
+}
+
+QString StatusFeedback::disText() const
+{
+    return disLabel->text();
 }
 
 void StatusFeedback::postModelLoadStarted(const std::string& file)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ public:
     QString busyText() const;
     // Loads started and not yet finished.
     int loadsInProgress() const;
+    // The network state at the right of the bar: "DIS off", or "DIS on" with
+    // the number of remote entities heard. Cheap when nothing changed.
+    void showDis(bool enabled, size_t remoteEntities);
+    QString disText() const;
 
     // Safe from any thread: the report reaches the slots below on the GUI
     // thread within a moment (the frame loop keeps Qt's timers going).
@@ -79,6 +84,8 @@ private:
     QStatusBar* bar;
     QProgressBar* busy;
     QLabel* busyLabel;
+    QLabel* disLabel = nullptr;
+    int shownDisState = -2; // -1 off, otherwise the count shown
     // Files loading now, each with the number of loads running for it, and
     // their order of starting: the newest is named.
     QMap<QString, int> loading;
