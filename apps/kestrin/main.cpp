@@ -12,11 +12,13 @@
 #include <QGraphicsView>
 #include <QImage>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -46,6 +48,7 @@ struct Options {
     bool hud = false;
     bool helpOverlay = false;
     std::string benchReport;
+    std::string disReport;
     bool resetLayout = false;
 };
 
@@ -75,6 +78,15 @@ const char* const usage =
     "  --dis-port N            destination port (default 3000)\n"
     "  --dis-receive-port N    port to listen on (default: the destination port)\n"
     "  --dis-origin LAT,LON,ALT  geographic origin of the terrain (degrees, metres)\n"
+    "  --dis-ttl N             hops a multicast PDU may travel (default 1: this subnet)\n"
+    "  --dis-heartbeat S       after the first E, publish the camera at least every S\n"
+    "                          seconds and whenever it moves 1 m or turns 3 degrees\n"
+    "                          away from where peers dead-reckon it (default 5;\n"
+    "                          0: one PDU per E)\n"
+    "  --dis-timeout S         forget a remote entity not heard for S seconds\n"
+    "                          (default 12; 0 keeps it); at most 2000 are kept\n"
+    "  --dis-report FILE       at exit, write this testbed's id and every remote\n"
+    "                          entity with its marking and last position to FILE\n"
     "  --hud                   switch the HUD on at start (U toggles it)\n"
     "  --help-overlay          switch the key help on at start (H toggles it)\n"
     "  --time-scale S          simulated seconds per real second of the sun's clock\n"
@@ -157,6 +169,10 @@ const OptionEntry optionTable[] = {
     {"dis-port", "N", "needs a port from 1 to 65535"},
     {"dis-receive-port", "N", "needs a port from 1 to 65535"},
     {"dis-origin", "LAT,LON,ALT", "needs LATITUDE,LONGITUDE,ALTITUDE in degrees and metres"},
+    {"dis-ttl", "N", "needs a multicast time-to-live from 0 to 255"},
+    {"dis-heartbeat", "S", "needs seconds from 0.1 to 3600, or 0 to send only when E is pressed"},
+    {"dis-timeout", "S", "needs seconds from 0.1 to 3600, or 0 to keep silent entities"},
+    {"dis-report", "FILE", "needs a file name"},
     {"hud", nullptr, nullptr},
     {"help-overlay", nullptr, nullptr},
     {"time-scale", "S", "needs a number of simulated seconds per second, 0 to 86400"},
@@ -311,6 +327,20 @@ int parseOptions(int argc, char** argv, Options& options)
             dis.originLatitude = numbers[0];
             dis.originLongitude = numbers[1];
             dis.originAltitude = numbers[2];
+        } else if (option == "--dis-ttl") {
+            if (!parseUnsigned(value.c_str(), number) || number > 255) {
+                return fail();
+            }
+            dis.multicastTtl = static_cast<int>(number);
+        } else if (option == "--dis-heartbeat" || option == "--dis-timeout") {
+            char* end = nullptr;
+            const double seconds = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(seconds == 0.0 || (seconds >= 0.1 && seconds <= 3600.0))) {
+                return fail();
+            }
+            (option == "--dis-heartbeat" ? dis.heartbeatInterval : dis.entityTimeout) = seconds;
+        } else if (option == "--dis-report") {
+            options.disReport = value;
         } else if (option == "--size") {
             const std::string::size_type x = value.find('x');
             if (x == std::string::npos || !parseUnsigned(value.substr(0, x).c_str(), options.width) ||
@@ -377,6 +407,13 @@ bool writeBenchReport(const std::string& file, int samples)
     return static_cast<bool>(report);
 }
 
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
+{
+    stopRequested = 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -410,9 +447,28 @@ int main(int argc, char** argv)
     dis->disEnabled = options.dis;
     dis->startsNewSimulation = !options.disJoin;
 
+    // A receive port that another program holds is an error now, not a
+    // silent testbed later. The socket stays open for the receive thread.
+    std::string disError;
+    if (options.dis && !dis->getEndpoint()->openReceiver(&disError)) {
+        std::cerr << "kestrin: " << disError << std::endl;
+        return 2;
+    }
+    std::signal(SIGTERM, requestStop);
+    std::signal(SIGINT, requestStop);
+
     int exitCode = 0;
     {
         tessar::qtapplication::QtApplication shell(argc, argv);
+        // A stop request ends the run as the last frame would: reports and
+        // screenshots are still written.
+        QTimer stopPoll;
+        QObject::connect(&stopPoll, &QTimer::timeout, [engine]() {
+            if (stopRequested) {
+                engine->quit();
+            }
+        });
+        stopPoll.start(100);
         shell.initialize(argc, argv, options.width, options.height);
         if (options.hud) {
             shell.switchHUD(true);
@@ -421,6 +477,13 @@ int main(int argc, char** argv)
             shell.switchHelp(true);
         }
         shell.start();
+
+        if (!options.disReport.empty()) {
+            if (!dis->writeReport(options.disReport)) {
+                std::cerr << "kestrin: cannot write the DIS report " << options.disReport << std::endl;
+                exitCode = 1;
+            }
+        }
 
         if (!options.screenshot.empty()) {
             const QList<QGraphicsView*> views = shell.getGraphicsScene().views();
@@ -442,6 +505,9 @@ int main(int argc, char** argv)
                 exitCode = 1;
             }
         }
+    }
+    if (options.dis) {
+        dis->getEndpoint()->closeReceiver();
     }
     return exitCode;
 }
