@@ -1185,7 +1185,7 @@ void TestDis::reportListsTheTable()
     settings.forceId = 2;
     DISEndpoint endpoint(settings);
     receive(endpoint, entityDatagram(EntityId{4, 5, 7}, osg::Vec3d(12.5, -3.25, 4.0), "LATER"));
-    receive(endpoint, entityDatagram(EntityId{4, 5, 6}, osg::Vec3d(-100.0, 0.0, 2.0), "FIRST"));
+    receive(endpoint, entityDatagram(EntityId{4, 5, 6}, osg::Vec3d(-100.0, -1e-9, 2.0), "FIRST"));
     receive(endpoint, encodeEntityState(sampleState())); // exercise 9: not ours
 
     std::ostringstream report;

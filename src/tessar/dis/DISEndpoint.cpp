@@ -722,14 +722,16 @@ void DISEndpoint::writeReport(std::ostream& out) const
     std::lock_guard<std::mutex> lock(mutex);
     out << "local " << describeEntity(settings.entityId, settings.marking) << " exercise "
         << int(settings.exerciseId) << " force " << int(settings.forceId) << "\n";
+    // Centimetres, and no "-0.00" for a coordinate a hair below zero.
+    auto centimetres = [](double value) { return std::round(value * 100.0) / 100.0 + 0.0; };
     out << std::fixed;
     for (const auto& item : remoteEntities) {
         const RemoteEntity& entity = item.second;
         out << "remote " << describeEntity(entity.id, entity.marking) << " force "
             << int(entity.state.forceId) << std::setprecision(2) << " position "
-            << entity.localPosition.x() << ' ' << entity.localPosition.y() << ' '
-            << entity.localPosition.z() << " heard " << secondsBetween(entity.receiveTime, now)
-            << "\n";
+            << centimetres(entity.localPosition.x()) << ' ' << centimetres(entity.localPosition.y())
+            << ' ' << centimetres(entity.localPosition.z()) << " heard "
+            << secondsBetween(entity.receiveTime, now) << "\n";
     }
     out.unsetf(std::ios::floatfield);
     out << "statistics sent " << statistics.sent << " received " << statistics.received
