@@ -333,6 +333,7 @@ private slots:
 
     void deadReckoning_data();
     void deadReckoning();
+    void bodyRatesTurnAboutTheBodysOwnAxes();
     void publishing_data();
     void publishing();
     void heartbeatKeepsAStillEntityAlive();
@@ -822,6 +823,12 @@ void TestDis::sendFailureLogsOneRecord()
     QCOMPARE(counter.records.load(), 1);
     QCOMPARE(dis->getStatistics().sendFailures, before.sendFailures + 1);
     QCOMPARE(dis->getStatistics().sent, before.sent);
+    // The same outage, sent at every frame, is not logged at every frame.
+    for (int frame = 0; frame < 50; ++frame) {
+        QVERIFY(!dis->sendEntityStatePDU());
+    }
+    QCOMPARE(counter.records.load(), 1);
+    QCOMPARE(dis->getStatistics().sendFailures, before.sendFailures + 51);
 
     // A usable address again and the next send goes out.
     TestSocket capture;
@@ -830,6 +837,12 @@ void TestDis::sendFailureLogsOneRecord()
     dis->setSettings(settings);
     QVERIFY(dis->sendEntityStatePDU());
     QCOMPARE(counter.records.load(), 1);
+
+    // A new outage is logged at once.
+    settings.address = "not-an-address";
+    dis->setSettings(settings);
+    QVERIFY(!dis->sendEntityStatePDU());
+    QCOMPARE(counter.records.load(), 2);
 }
 
 void TestDis::sendDecodedByTshark()
@@ -1175,7 +1188,8 @@ void TestDis::joinsAndLeavesAreLoggedBounded()
         receive(endpoint, entityDatagram(EntityId{9, 9, i}));
     }
     QCOMPARE(endpoint.getRemoteEntityCount(), size_t(500));
-    QVERIFY2(records.takeMessages().size() < 20, "at most a window's worth of records");
+    // 20 records per window: the join and the leave above, then 18 joins.
+    QCOMPARE(records.takeMessages().size(), size_t(18));
 }
 
 void TestDis::reportListsTheTable()
@@ -1244,8 +1258,40 @@ void TestDis::deadReckoning()
     QVERIFY2(angleBetweenEuler(pose.orientation, expectedOrientation) < 1e-6,
              qPrintable(QString("psi %1 theta %2 phi %3").arg(pose.orientation.x())
                             .arg(pose.orientation.y()).arg(pose.orientation.z())));
-    // Nothing has moved at the moment of issue.
+    // Nothing has moved at the moment it was sent.
     QVERIFY((deadReckon(state, 0.0).location - state.location).length() < 1e-9);
+}
+
+void TestDis::bodyRatesTurnAboutTheBodysOwnAxes()
+{
+    // Pitched and rolled, turning about its own down axis: that axis keeps its
+    // direction in the world and the nose swings about it, which a turn about
+    // the world's axes would not do.
+    EntityState state = receivableState();
+    state.deadReckoningAlgorithm = kDeadReckoningRPW;
+    state.orientation.set(0.3f, 0.4f, 0.2f);
+    state.angularVelocity.set(0.0f, 0.0f, 0.25f);
+    const osg::Vec3d before(state.orientation);
+    const osg::Vec3d after = deadReckon(state, 2.0).orientation;
+
+    // The body's x (nose), y and z (down) axes in the world: the columns of
+    // Rz(psi) Ry(theta) Rx(phi).
+    auto bodyAxis = [](const osg::Vec3d& euler, int column) {
+        const double ca = std::cos(euler.x()), sa = std::sin(euler.x());
+        const double cb = std::cos(euler.y()), sb = std::sin(euler.y());
+        const double cc = std::cos(euler.z()), sc = std::sin(euler.z());
+        switch (column) {
+        case 0:
+            return osg::Vec3d(ca * cb, sa * cb, -sb);
+        case 1:
+            return osg::Vec3d(ca * sb * sc - sa * cc, sa * sb * sc + ca * cc, cb * sc);
+        default:
+            return osg::Vec3d(ca * sb * cc + sa * sc, sa * sb * cc - ca * sc, cb * cc);
+        }
+    };
+    QVERIFY2((bodyAxis(after, 2) - bodyAxis(before, 2)).length() < 1e-6, "the down axis stays put");
+    const double swung = std::acos(std::min(1.0, bodyAxis(after, 0) * bodyAxis(before, 0)));
+    QVERIFY2(std::abs(swung - 0.5) < 1e-6, qPrintable(QString("the nose swung %1 rad").arg(swung)));
 }
 
 void TestDis::publishing_data()
@@ -1317,38 +1363,57 @@ void TestDis::heartbeatKeepsAStillEntityAlive()
 
 void TestDis::publishedVelocityLetsPeersFollow()
 {
-    // A testbed's camera moving east at 20 m/s: its peer, dead-reckoning,
-    // sees it within a metre of the truth between the PDUs.
+    // A testbed's camera driving east at 20 m/s for half a second, then
+    // standing: its peer dead-reckons it from the PDUs alone. The frames run
+    // on a clock of the test's own, so only the datagrams' travel is real.
     Peer watcher(EntityId{1, 1, 2}, "WATCHER");
     QVERIFY(watcher.start());
     DISSettings settings = loopbackSettings(EntityId{1, 1, 1}, "MOVER");
     settings.port = watcher.port();
     DISEndpoint mover(settings);
-    const auto start = std::chrono::steady_clock::now();
-    auto truth = [start](std::chrono::steady_clock::time_point when) {
-        return osg::Vec3d(20.0 * std::chrono::duration<double>(when - start).count(), 5.0, 2.0);
-    };
+    double simulated = 0.0; // seconds since the first PDU
+    auto truth = [&simulated]() { return osg::Vec3d(20.0 * std::min(simulated, 0.5), 5.0, 2.0); };
     mover.setLocalEntitySource([&](osg::Vec3d& local, osg::Vec3d& hpr, osg::Vec3f& v) {
-        local = truth(std::chrono::steady_clock::now());
+        local = truth();
         hpr.set(osg::PI_2, 0.0, 0.0);
-        v.set(20.0f, 0.0f, 0.0f);
+        v.set(simulated < 0.5 ? 20.0f : 0.0f, 0.0f, 0.0f);
     });
+    const auto start = std::chrono::steady_clock::now();
     QVERIFY(mover.sendEntityState());
-    for (int frame = 0; frame < 30; ++frame) {
-        QTest::qWait(16);
-        mover.publish();
+    auto believedByWatcher = [&](double since) {
+        const RemoteEntity seen = watcher.endpoint.getRemoteEntities().front();
+        const DISSettings origin = watcher.endpoint.getSettings();
+        const DeadReckonedPose pose = deadReckon(seen.state, since);
+        return geocentricToLocal(pose.location, origin.originLatitude, origin.originLongitude,
+                                 origin.originAltitude);
+    };
+
+    double lastSent = 0.0;
+    int sends = 1;
+    for (int frame = 1; frame <= 60; ++frame) {
+        simulated = frame / 60.0;
+        const auto now = start + std::chrono::microseconds(static_cast<long>(simulated * 1e6));
+        if (mover.publish(now)) {
+            lastSent = simulated;
+            ++sends;
+        }
+        if (frame == 29) {
+            // Moving as announced costs no PDU beyond the first.
+            QCOMPARE(sends, 1);
+            QTRY_COMPARE(watcher.endpoint.getStatistics().accepted, uint64_t(1));
+            QVERIFY2((believedByWatcher(simulated) - truth()).length() < 0.01,
+                     "the velocity sent lets the peer follow");
+        }
     }
-    QTRY_COMPARE(watcher.endpoint.getRemoteEntityCount(), size_t(1));
+    // It stopped at 0.5 s: within a metre of drift, one more PDU says so.
+    QCOMPARE(sends, 2);
+    QVERIFY2(lastSent > 0.5 && lastSent <= 0.5 + 1.0 / 20.0 + 2.0 / 60.0,
+             qPrintable(QString("sent at %1 s").arg(lastSent)));
+    QTRY_COMPARE(watcher.endpoint.getStatistics().accepted, uint64_t(2));
     const RemoteEntity seen = watcher.endpoint.getRemoteEntities().front();
-    const auto now = std::chrono::steady_clock::now();
-    osg::Vec3d position, headingPitchRoll;
-    seen.poseAt(now, watcher.endpoint.getSettings(), position, headingPitchRoll);
-    QVERIFY2((position - truth(now)).length() < 1.0,
-             qPrintable(QString("%1 m off").arg((position - truth(now)).length())));
-    QVERIFY2((seen.localVelocity - osg::Vec3f(20.0f, 0.0f, 0.0f)).length() < 0.01, "velocity is sent");
-    QVERIFY2(std::abs(headingPitchRoll.x() - osg::PI_2) < 1e-3, "heading is sent");
-    // Moving as announced costs no extra PDUs.
-    QCOMPARE(mover.getStatistics().sent, uint64_t(1));
+    QVERIFY(seen.localVelocity.length() < 1e-3);
+    QVERIFY2((believedByWatcher(simulated - lastSent) - truth()).length() < 0.01, "standing where it stopped");
+    QCOMPARE(mover.getStatistics().sent, uint64_t(2));
 }
 
 // ---- the thread ------------------------------------------------------------------

@@ -336,11 +336,25 @@ bool DISEndpoint::send(const EntityState& state)
                     recentlySent.pop_front();
                 }
                 ++statistics.sent;
+                sendFailing = false;
                 return true;
             }
             error = written < 0 ? systemError() : "short write";
         }
         ++statistics.sendFailures;
+        // The first failure of an outage is logged at once; while it lasts,
+        // one record per window says how many more there were.
+        const Clock::time_point now = Clock::now();
+        if (sendFailing && now - lastSendFailureRecord < kRecordWindow) {
+            ++unloggedSendFailures;
+            return false;
+        }
+        if (unloggedSendFailures > 0) {
+            error += " (and " + std::to_string(unloggedSendFailures) + " more failed sends before)";
+        }
+        sendFailing = true;
+        lastSendFailureRecord = now;
+        unloggedSendFailures = 0;
     }
     // Logged outside the lock: a log listener may well ask us for statistics.
     logRecord(logging::ERROR, __FILE__, __LINE__,
@@ -554,8 +568,8 @@ bool DISEndpoint::admitNewEntity()
         return true;
     }
     // The oldest entity heard only once gives way: in a flood of one-off ids
-    // the table keeps turning over, so a real peer still gets in, while peers
-    // that keep talking cannot be pushed out.
+    // the table keeps turning over, so a real peer gets in at the latest when
+    // the flood ends, while peers that keep talking cannot be pushed out.
     while (!joinOrder.empty()) {
         const EntityId oldest = joinOrder.front();
         joinOrder.pop_front();
@@ -731,7 +745,7 @@ void DISEndpoint::writeReport(std::ostream& out) const
             << int(entity.state.forceId) << std::setprecision(2) << " position "
             << centimetres(entity.localPosition.x()) << ' ' << centimetres(entity.localPosition.y())
             << ' ' << centimetres(entity.localPosition.z()) << " heard "
-            << secondsBetween(entity.receiveTime, now) << "\n";
+            << std::max(0.0, secondsBetween(entity.receiveTime, now)) << "\n";
     }
     out.unsetf(std::ios::floatfield);
     out << "statistics sent " << statistics.sent << " received " << statistics.received

@@ -164,6 +164,11 @@ private:
     int receiverUsers = 0;
     uint16_t receivePort = 0;
 
+    // Failed sends of one outage are logged once per record window.
+    bool sendFailing = false;
+    Clock::time_point lastSendFailureRecord;
+    uint64_t unloggedSendFailures = 0;
+
     // The last PDUs we sent, to tell our own from another process's.
     std::deque<std::vector<uint8_t>> recentlySent;
 

@@ -45,6 +45,8 @@ struct DISSettings {
     // The most remote entities the table holds. When it is full a new entity
     // takes the place of the one heard once longest ago; when every entity has
     // been heard more than once the newcomer is refused (both are counted).
+    // While a flood of one-off ids lasts, a new peer may be displaced before
+    // it is heard again; it settles in once the flood ends.
     size_t maxRemoteEntities = 2000;
 
     // The terrain's local origin, used to convert local metres to geocentric.

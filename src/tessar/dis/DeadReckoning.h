@@ -14,7 +14,7 @@ struct DeadReckonedPose {
     osg::Vec3d orientation;
 };
 
-// The pose `seconds` after the state was issued, by the algorithm the state
+// The pose `seconds` after the state was sent, by the algorithm the state
 // names. Static, "other" and unknown algorithms stand still. The linear
 // velocity and acceleration of an entity state are world (geocentric)
 // quantities whatever the algorithm, so the body-axis algorithms move as their
