@@ -13,10 +13,12 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QWidget>
 
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -407,11 +409,15 @@ bool writeBenchReport(const std::string& file, int samples)
     return static_cast<bool>(report);
 }
 
-volatile std::sig_atomic_t stopRequested = 0;
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-void requestStop(int)
+// The first SIGTERM or SIGINT asks for a clean end; a second one, should the
+// clean end hang, ends the process as usual.
+void requestStop(int signal)
 {
-    stopRequested = 1;
+    stopRequested = true;
+    std::signal(signal, SIG_DFL);
 }
 
 } // namespace
@@ -460,12 +466,16 @@ int main(int argc, char** argv)
     int exitCode = 0;
     {
         tessar::qtapplication::QtApplication shell(argc, argv);
-        // A stop request ends the run as the last frame would: reports and
-        // screenshots are still written.
+        // A stop request ends the run as the last frame would, unsaved
+        // changes unasked: reports and screenshots are still written.
         QTimer stopPoll;
         QObject::connect(&stopPoll, &QTimer::timeout, [engine]() {
             if (stopRequested) {
                 engine->quit();
+                // A dialog waiting for an answer would hold the loop.
+                if (QWidget* modal = QApplication::activeModalWidget()) {
+                    modal->close();
+                }
             }
         });
         stopPoll.start(100);

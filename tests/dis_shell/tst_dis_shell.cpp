@@ -11,7 +11,11 @@
 #include <tessar/qtapplication/StatusFeedback.h>
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStatusBar>
 
 #include <osg/MatrixTransform>
 
@@ -185,42 +189,54 @@ private slots:
 
     void markersAreDeadReckonedBetweenUpdates()
     {
-        DISInterface::instance()->getEndpoint()->clearRemoteEntities();
+        DISInterface* dis = DISInterface::instance();
+        dis->getEndpoint()->clearRemoteEntities();
         const osg::Vec3d start(0.0, 100.0, 20.0);
         peer.setLocalEntitySource([start](osg::Vec3d& position, osg::Vec3d& hpr, osg::Vec3f& velocity) {
             position = start;
             hpr.set(osg::PI_2, 0.0, 0.0);
             velocity.set(10.0f, 0.0f, 0.0f); // east
         });
+        QElapsedTimer sinceSent;
+        sinceSent.start();
         QVERIFY(peer.sendEntityState());
-        const uint64_t sent = peer.getStatistics().sent;
 
         osg::MatrixTransform* marker = nullptr;
         QTRY_VERIFY((renderFrame(shell), marker = markerNamed("BRAVO")) != nullptr);
         const osg::Vec3d first = marker->getMatrix().getTrans();
-        QVERIFY2((first - start).length() < 3.0, "the marker starts where the PDU said");
+        QVERIFY2((first - start).length() <= 10.0 * sinceSent.elapsed() / 1000.0 + 0.5,
+                 "the marker starts where the PDU said, moved on by the time since");
 
         // No further PDU: the marker goes on east by itself, a little every frame.
+        const uint64_t accepted = dis->getStatistics().accepted;
         QElapsedTimer clock;
         clock.start();
         double previous = first.x();
-        int steps = 0;
-        while (clock.elapsed() < 600) {
+        int moved = 0;
+        qint64 longest = 0;
+        const int frames = 20;
+        for (int i = 0; i < frames; ++i) {
             QTest::qWait(15);
+            QElapsedTimer frame;
+            frame.start();
             renderFrame(shell);
+            longest = std::max(longest, frame.elapsed());
             const double x = marker->getMatrix().getTrans().x();
             QVERIFY2(x >= previous, "the marker never jumps back");
-            steps += x > previous ? 1 : 0;
+            moved += x > previous ? 1 : 0;
             previous = x;
         }
+        // Each frame reads the clock while it is drawn: the two ends may be
+        // off by a frame from the test's clock.
         const double seconds = clock.elapsed() / 1000.0;
         const osg::Vec3d last = marker->getMatrix().getTrans();
-        QVERIFY2(std::abs((last.x() - first.x()) - 10.0 * seconds) < 1.0,
+        const double tolerance = 10.0 * (longest / 1000.0 + 0.05);
+        QVERIFY2(std::abs((last.x() - first.x()) - 10.0 * seconds) < tolerance,
                  qPrintable(QString("moved %1 m in %2 s").arg(last.x() - first.x()).arg(seconds)));
         QVERIFY2(std::abs(last.y() - start.y()) < 1e-6 && std::abs(last.z() - start.z()) < 1e-6,
                  "the marker keeps its line");
-        QVERIFY2(steps >= 10, "the marker moves every frame, not from update to update");
-        QCOMPARE(peer.getStatistics().sent, sent);
+        QVERIFY2(moved >= frames - 2, "the marker moves every frame, not from update to update");
+        QCOMPARE(dis->getStatistics().accepted, accepted);
     }
 
     void markersKeepTheirSizeOnScreenAndShowTheForce()
@@ -276,16 +292,65 @@ private slots:
         QVERIFY(label);
         QVERIFY2(label->isVisible() && shell.mainWindow->isVisible(), "shown in the main window");
         QCOMPARE(label->text(), QString("DIS on: 1 remote entity"));
+        // What X shows of the status bar's right end, where the label sits.
+        QStatusBar* bar = shell.mainWindow->statusBar();
+        auto onScreen = [bar]() {
+            QCoreApplication::processEvents();
+            const QRect right(bar->width() / 2, 0, bar->width() / 2, bar->height());
+            const QPoint corner = bar->mapTo(bar->window(), right.topLeft());
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(bar->window()->winId(), corner.x(), corner.y(), right.width(), right.height())
+                .toImage();
+        };
+        QImage one;
+        QTRY_VERIFY((one = onScreen(), pixelsWhere(one, [](int r, int g, int b) { return r + g + b < 200; })
+                                           .width() > 20));
 
         QVERIFY(peer.send(stateAt(31, "TWO", 2, osg::Vec3d(5.0, 0.0, 10.0))));
         QTRY_COMPARE(dis->getRemoteEntityCount(), std::size_t(2));
         runFrames();
         QCOMPARE(label->text(), QString("DIS on: 2 remote entities"));
+        QTRY_VERIFY2(onScreen() != one, "the screen shows the new count");
 
         dis->disEnabled = false;
         runFrames();
         dis->disEnabled = true;
         QCOMPARE(label->text(), QString("DIS off"));
+        // "DIS off" is the shortest text: less dark writing on the screen.
+        QImage off;
+        QTRY_VERIFY((off = onScreen(), pixelsWhere(off, [](int r, int g, int b) { return r + g + b < 200; })
+                                           .width() < pixelsWhere(one, [](int r, int g, int b) {
+                                                          return r + g + b < 200;
+                                                      }).width()));
+    }
+
+    void heartbeatsGoOnBehindADialog()
+    {
+        DISInterface* dis = DISInterface::instance();
+        const DISSettings before = dis->getSettings();
+        DISSettings quick = before;
+        quick.heartbeatInterval = 0.2;
+        dis->setSettings(quick);
+        shell.view.setFocus();
+        QTest::keyClick(&shell.view, Qt::Key_E);
+        peer.pollReceiver(100);
+        peer.clearRemoteEntities();
+
+        // A dialog's own event loop holds the frame loop for 1.2 s.
+        QMessageBox box(QMessageBox::Information, "Kestrin Testbed", "A question", QMessageBox::Ok);
+        QTimer::singleShot(1200, []() {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modal->close();
+            }
+        });
+        box.exec();
+        peer.pollReceiver(100);
+        dis->setSettings(before);
+
+        const std::vector<tessar::dis::RemoteEntity> heard = peer.getRemoteEntities();
+        QCOMPARE(heard.size(), std::size_t(1));
+        QCOMPARE(heard[0].marking, std::string("ALPHA"));
+        QVERIFY2(heard[0].updates >= 3, qPrintable(QString("%1 heartbeats in 1.2 s").arg(heard[0].updates)));
     }
 
     // Anyone on the network can send: a flood of one-off entities neither

@@ -28,7 +28,7 @@ fail() { echo "FAIL: $*"; echo "--- holder output"; cat "$work/holder.log"; exit
 "$run_display" sh -c 'log="$1"; shift; exec "$@" >"$log" 2>&1' holder "$work/holder.log" \
   "$kestrin" --size 160x120 --dis --dis-address 127.0.0.1 --dis-port "$port" &
 holder=$!
-for _ in $(seq 1 200); do
+for _ in $(seq 1 600); do # a minute: sanitizer builds start slowly
   grep -q "DIS on:" "$work/holder.log" && break
   kill -0 "$holder" 2>/dev/null || fail "the holder ended early"
   sleep 0.1

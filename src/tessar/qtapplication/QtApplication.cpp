@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QThreadPool>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -423,6 +424,16 @@ void QtApplication::run()
         if (!disInterface->startsNewSimulation) {
             application->joinSimulation();
         }
+    }
+    // Each pass of the loop publishes the local entity; this timer keeps the
+    // heartbeats going while a dialog's own event loop holds the frame loop.
+    if (!findChild<QTimer*>("disPublisher", Qt::FindDirectChildrenOnly)) {
+        auto* publisher = new QTimer(this);
+        publisher->setObjectName("disPublisher");
+        publisher->setInterval(100);
+        auto* dis = disInterface;
+        connect(publisher, &QTimer::timeout, [dis]() { dis->publish(); });
+        publisher->start();
     }
     if (application->isDone()) {
         return;
