@@ -377,7 +377,14 @@ struct Application::Private {
         devicePixels->addChild(marker.screenSized.get());
         marker.node = new osg::MatrixTransform;
         marker.node->addChild(devicePixels.get());
-        osg::StateSet* state = marker.node->getOrCreateStateSet();
+        return marker;
+    }
+
+    // The state every marker is drawn with, set once on their group: one
+    // state for all of them keeps a crowd to few state changes.
+    static void setMarkerState(osg::Group* markers)
+    {
+        osg::StateSet* state = markers->getOrCreateStateSet();
         const auto forced = osg::StateAttribute::OVERRIDE | osg::StateAttribute::PROTECTED;
         state->setMode(GL_LIGHTING, osg::StateAttribute::OFF | forced);
         state->setMode(GL_FOG, osg::StateAttribute::OFF | forced);
@@ -386,7 +393,6 @@ struct Application::Private {
             new osg::PolygonMode(osg::PolygonMode::FRONT_AND_BACK, osg::PolygonMode::FILL),
             osg::StateAttribute::ON | osg::StateAttribute::PROTECTED);
         state->setRenderBinDetails(50, "RenderBin");
-        return marker;
     }
 
     // Placed-model records of the agent tree and the scene nodes that show
@@ -829,6 +835,7 @@ Application::Application()
     d->root->addChild(d->highlight.get());
     d->entityMarkers = new osg::Group;
     d->entityMarkers->setName("entityMarkers");
+    Private::setMarkerState(d->entityMarkers.get());
     d->root->addChild(d->entityMarkers.get());
 
     // The local entity other simulators see is the camera, until agents move it.
