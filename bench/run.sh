@@ -26,7 +26,7 @@ echo "Building the Release tree in $build ..." >&2
 build_log="$(mktemp)"
 if ! { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
        cmake --build "$build" -j"$(nproc)" --target kestrin weather_panel terrain_panel \
-         bench_bare bench_drop bench_scenario bench_dis; } >"$build_log" 2>&1; then
+         bench_bare bench_drop bench_scenario bench_dis bench_dis_crowd; } >"$build_log" 2>&1; then
   cat "$build_log" >&2
   exit 1
 fi
@@ -168,6 +168,46 @@ if "$build/bin/bench_dis" "$dis_rounds" >"$work/dis" 2>>"$work/stderr.log"; then
   dis_over_poll="$(keyed "$work/dis" dis_stop_join_over_poll max)"
 fi
 
+# --- remote DIS entities at scale: a crowd of 1000 at 5 Hz, against none ---
+# The same testbed run twice for the same time, listening on loopback: once
+# while bench_dis_crowd sends, once in silence. Frame rates come from the
+# testbed's benchmark report, datagrams from its DIS report and the sender.
+crowd_entities="${BENCH_CROWD_ENTITIES:-1000}"
+crowd_seconds="${BENCH_CROWD_SECONDS:-60}"
+crowd_run() { # crowd_run with|without
+  local port=$((20000 + RANDOM % 20000)) log="$work/crowd.$1.log" pid="" _
+  xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bin/kestrin" --size "$size" --dis \
+    --dis-address 127.0.0.1 --dis-port "$port" --dis-report "$work/crowd.$1.dis" \
+    --bench-report "$work/crowd.$1.bench" >"$log" 2>&1 &
+  for _ in $(seq 1 300); do
+    # The testbed itself, not xvfb-run, whose command line holds the same words.
+    pid="$(pgrep -f -- "^$build/bin/kestrin .*--dis-report $work/crowd.$1.dis" | head -n 1)"
+    [ -n "$pid" ] && grep -q "DIS on:" "$log" && break
+    sleep 0.1
+  done
+  [ -n "$pid" ] || { cat "$log" >&2; return 1; }
+  sleep 2 # past the first frames
+  if [ "$1" = with ]; then
+    "$build/bin/bench_dis_crowd" "$port" "$crowd_entities" 5 "$crowd_seconds" >"$work/crowd.sent" || return 1
+  else
+    sleep "$crowd_seconds"
+  fi
+  sleep 1 # the last datagrams reach the table
+  kill -TERM "$pid"
+  wait
+}
+crowd_ratio="nan" crowd_received="nan" crowd_fps="nan" quiet_fps="nan" crowd_sent="nan"
+echo "Following $crowd_entities remote DIS entities at 5 Hz for $crowd_seconds s, and none ..." >&2
+if crowd_run without && crowd_run with; then
+  crowd_fps="$(value "$work/crowd.with.bench" fps)"
+  quiet_fps="$(value "$work/crowd.without.bench" fps)"
+  crowd_sent="$(value "$work/crowd.sent" sent)"
+  crowd_heard="$(keyed "$work/crowd.with.dis" statistics received)"
+  crowd_table="$(grep -c '^remote ' "$work/crowd.with.dis" || true)"
+  crowd_ratio="$(awk -v a="$crowd_fps" -v b="$quiet_fps" 'BEGIN { if (b + 0 > 0) printf "%.3f", a / b; else print "nan" }')"
+  crowd_received="$(awk -v a="$crowd_heard" -v b="$crowd_sent" 'BEGIN { if (b + 0 > 0) printf "%.4f", a / b; else print "nan" }')"
+fi
+
 # --- the table ---
 fmt() { awk -v v="$1" -v f="$2" 'BEGIN { if (v == "nan" || v == "") print "n/a"; else printf f, v }'; }
 echo
@@ -184,4 +224,6 @@ printf '%s\n' \
   "| Save, 1000 placed models (ms, median) | $(fmt "${io[1000.save_ms]:-nan}" %.1f) | 100 models $(fmt "${io[100.save_ms]:-nan}" %.1f) | scaling 100 -> 1000: x$(scaling save_ms) | linear: x10 | |" \
   "| Open, 1000 placed models (ms, median) | $(fmt "${io[1000.open_ms]:-nan}" %.1f) | 100 models $(fmt "${io[100.open_ms]:-nan}" %.1f) | scaling 100 -> 1000: x$(scaling open_ms) | linear: x10 | |" \
   "| Open until all 1000 models stand (ms, median) | $(fmt "${io[1000.placed_ms]:-nan}" %.0f) | 100 models $(fmt "${io[100.placed_ms]:-nan}" %.0f); longest frame meanwhile $(fmt "${io[1000.longest_frame_ms]:-nan}" %.0f) / $(fmt "${io[100.longest_frame_ms]:-nan}" %.0f) ms | scaling 100 -> 1000: x$(scaling placed_ms) | linear: x10 | |" \
+  "| Frame rate with $crowd_entities remote entities at 5 Hz ($crowd_seconds s) | $(fmt "$crowd_fps" %.1f) fps | none: $(fmt "$quiet_fps" %.1f) fps; ${crowd_table:-?} entities in the table at the end | with / none $(fmt "$crowd_ratio" %.3f) | >= 0.90 | $(verdict "$crowd_ratio" ">=" 0.90) |" \
+  "| DIS datagrams received / sent during that run | $(fmt "${crowd_heard:-nan}" %.0f) | sent $(fmt "$crowd_sent" %.0f) | $(fmt "$crowd_received" %.4f) | 1.000 | $(verdict "$crowd_received" ">=" 1.0) |" \
   "| DIS thread stop + join, no traffic (ms, $dis_rounds rounds) | median $(fmt "${dis_stop_med:-nan}" %.1f), max $(fmt "${dis_stop_max:-nan}" %.1f) | start median $(fmt "${dis_start_med:-nan}" %.2f) ms; poll interval 50 ms | worst / poll interval $(fmt "${dis_over_poll:-nan}" %.2f) | <= 1 poll interval | $(verdict "${dis_over_poll:-nan}" "<=" 1.05) |"
