@@ -208,6 +208,21 @@ if crowd_run without && crowd_run with; then
   crowd_received="$(awk -v a="$crowd_heard" -v b="$crowd_sent" 'BEGIN { if (b + 0 > 0) printf "%.4f", a / b; else print "nan" }')"
 fi
 
+# --- idle cost: CPU while minimised against CPU while drawing ---
+# On a display with a window manager, which minimises the window; DIS on, so
+# the receive thread and the publishing timer are counted too.
+idle_seconds="${BENCH_IDLE_SECONDS:-10}"
+idle_ratio="nan" idle_drawing="nan" idle_minimised="nan" idle_state="?"
+echo "Measuring the CPU used while drawing and while minimised ($idle_seconds s each) ..." >&2
+if "$here/cmake/run-display.sh" "$here/bench/idle_cost.sh" "$build/bin/kestrin" "$idle_seconds" \
+    --size "$size" --dis --dis-address 127.0.0.1 --dis-port $((20000 + RANDOM % 20000)) \
+    >"$work/idle" 2>>"$work/stderr.log"; then
+  idle_drawing="$(value "$work/idle" drawing)"
+  idle_minimised="$(value "$work/idle" minimised)"
+  idle_state="$(value "$work/idle" state)"
+  idle_ratio="$(awk -v a="$idle_minimised" -v b="$idle_drawing" 'BEGIN { if (b + 0 > 0) printf "%.4f", a / b; else print "nan" }')"
+fi
+
 # --- the table ---
 fmt() { awk -v v="$1" -v f="$2" 'BEGIN { if (v == "nan" || v == "") print "n/a"; else printf f, v }'; }
 echo
@@ -226,4 +241,5 @@ printf '%s\n' \
   "| Open until all 1000 models stand (ms, median) | $(fmt "${io[1000.placed_ms]:-nan}" %.0f) | 100 models $(fmt "${io[100.placed_ms]:-nan}" %.0f); longest frame meanwhile $(fmt "${io[1000.longest_frame_ms]:-nan}" %.0f) / $(fmt "${io[100.longest_frame_ms]:-nan}" %.0f) ms | scaling 100 -> 1000: x$(scaling placed_ms) | linear: x10 | |" \
   "| Frame rate with $crowd_entities remote entities at 5 Hz ($crowd_seconds s) | $(fmt "$crowd_fps" %.1f) fps | none: $(fmt "$quiet_fps" %.1f) fps; ${crowd_table:-?} entities in the table at the end | with / none $(fmt "$crowd_ratio" %.3f) | >= 0.90 | $(verdict "$crowd_ratio" ">=" 0.90) |" \
   "| DIS datagrams received / sent during that run | $(fmt "${crowd_heard:-nan}" %.0f) | sent $(fmt "$crowd_sent" %.0f) | $(fmt "$crowd_received" %.4f) | 1.000 | $(verdict "$crowd_received" ">=" 1.0) |" \
+  "| CPU while minimised (CPU s per wall s, all threads) | $(fmt "$idle_minimised" %.4f) | drawing $(fmt "$idle_drawing" %.3f); window state while minimised: $idle_state | minimised / drawing $(fmt "$idle_ratio" %.4f) | <= 0.05 | $(verdict "$idle_ratio" "<=" 0.05) |" \
   "| DIS thread stop + join, no traffic (ms, $dis_rounds rounds) | median $(fmt "${dis_stop_med:-nan}" %.1f), max $(fmt "${dis_stop_max:-nan}" %.1f) | start median $(fmt "${dis_start_med:-nan}" %.2f) ms; poll interval 50 ms | worst / poll interval $(fmt "${dis_over_poll:-nan}" %.2f) | <= 1 poll interval | $(verdict "${dis_over_poll:-nan}" "<=" 1.05) |"
