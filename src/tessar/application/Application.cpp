@@ -185,16 +185,19 @@ struct Application::Private {
         osg::ref_ptr<osg::MatrixTransform> node;
         osg::ref_ptr<osg::MatrixTransform> screenSized; // logical pixels, under a pixel-sized AutoTransform
         osg::ref_ptr<osgText::Text> label;
-        osg::ref_ptr<osg::Geode> labelGeode;
+        osg::ref_ptr<osg::Node> labelled; // the label's part of the marker
         int force = -1;
         double ratio = 0.0;
+        osg::Vec3d position;
+        double heading = 0.0;
     };
     double pixelRatio = 1.0;
     osg::ref_ptr<osg::Group> entityMarkers;
     std::map<std::uint64_t, EntityMarker> markers;
     std::uint64_t markerGeneration = 0;
-    // One symbol per force colour, shared by its markers.
-    std::map<int, osg::ref_ptr<osg::Geode>> forceSymbols;
+    // The symbols of all markers, one geometry drawn at once: a crowd of
+    // entities costs one draw, not one per entity.
+    osg::ref_ptr<osg::Geometry> entitySymbols;
 
     // New markers made in one frame at most: a flood of entities costs a few
     // frames, not one frozen one.
@@ -236,6 +239,8 @@ struct Application::Private {
             entity.poseAt(now, settings, position, headingPitchRoll);
             marker.node->setMatrix(osg::Matrix::rotate(-headingPitchRoll.x(), osg::Vec3d(0, 0, 1)) *
                                    osg::Matrix::translate(position));
+            marker.position = position;
+            marker.heading = headingPitchRoll.x();
             if (marker.node->getName() != entity.marking) {
                 marker.node->setName(entity.marking);
                 marker.label->setText(entity.marking);
@@ -247,16 +252,13 @@ struct Application::Private {
             }
             const int force = entity.state.forceId;
             if (marker.force != force) {
-                if (marker.force >= 0) {
-                    marker.screenSized->removeChild(symbolFor(marker.force));
-                }
                 marker.force = force;
-                marker.screenSized->addChild(symbolFor(force));
                 marker.label->setColor(forceColour(force));
             }
         }
         declutterLabels();
         if (!changed) {
+            drawSymbols();
             return;
         }
         markerGeneration = generation;
@@ -274,18 +276,20 @@ struct Application::Private {
         for (const auto& entry : markers) {
             entityMarkers->addChild(entry.second.node.get());
         }
+        drawSymbols();
     }
 
     // Markings shown at most; beyond that only the nearest entities are
-    // named, so a crowd stays readable and cheap to draw.
-    static constexpr std::size_t maxLabels = 200;
+    // named, so a crowd stays readable and cheap to draw (each marking is
+    // drawn on its own, the symbols all at once).
+    static constexpr std::size_t maxLabels = 50;
 
     void declutterLabels()
     {
         if (markers.size() <= maxLabels) {
             if (labelsDecluttered) {
                 for (auto& entry : markers) {
-                    entry.second.labelGeode->setNodeMask(~0u);
+                    entry.second.labelled->setNodeMask(~0u);
                 }
                 labelsDecluttered = false;
             }
@@ -302,7 +306,7 @@ struct Application::Private {
         std::nth_element(byDistance.begin(), byDistance.begin() + maxLabels, byDistance.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         for (std::size_t i = 0; i < byDistance.size(); ++i) {
-            byDistance[i].second->labelGeode->setNodeMask(i < maxLabels ? ~0u : 0u);
+            byDistance[i].second->labelled->setNodeMask(i < maxLabels ? ~0u : 0u);
         }
     }
     bool labelsDecluttered = false;
@@ -322,40 +326,64 @@ struct Application::Private {
         }
     }
 
-    // A pin whose point stands on the entity, with an arrow on the ground
-    // along its heading; sized in pixels (see makeEntityMarker).
-    osg::Geode* symbolFor(int force)
+    // Every marker's symbol: a pin whose point stands on the entity, facing
+    // the camera, and an arrow on the ground along its heading, both sized in
+    // logical pixels at the marker's distance from the last frame's camera.
+    void drawSymbols()
     {
-        osg::ref_ptr<osg::Geode>& symbol = forceSymbols[force];
-        if (!symbol) {
-            symbol = new osg::Geode;
-            osg::ref_ptr<osg::Cone> pin = new osg::Cone(osg::Vec3(0.0f, 0.0f, 0.0f), 8.0f, 26.0f);
-            // Apex down: the cone's base sits above the entity.
-            pin->setRotation(osg::Quat(osg::PI, osg::Vec3(1.0f, 0.0f, 0.0f)));
-            pin->setCenter(osg::Vec3(0.0f, 0.0f, 26.0f * 0.75f));
-            osg::ref_ptr<osg::ShapeDrawable> body = new osg::ShapeDrawable(pin.get());
-            body->setColor(forceColour(force));
-            symbol->addDrawable(body.get());
-            osg::ref_ptr<osg::Geometry> arrow = new osg::Geometry;
-            osg::ref_ptr<osg::Vec3Array> corners = new osg::Vec3Array;
-            corners->push_back(osg::Vec3(-6.0f, -5.0f, 0.0f));
-            corners->push_back(osg::Vec3(6.0f, -5.0f, 0.0f));
-            corners->push_back(osg::Vec3(0.0f, 16.0f, 0.0f));
-            arrow->setVertexArray(corners.get());
-            osg::ref_ptr<osg::Vec4Array> colour = new osg::Vec4Array;
-            colour->push_back(forceColour(force));
-            arrow->setColorArray(colour.get(), osg::Array::BIND_OVERALL);
-            arrow->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
-            symbol->addDrawable(arrow.get());
+        osg::Vec3Array* corners = static_cast<osg::Vec3Array*>(entitySymbols->getVertexArray());
+        osg::Vec4Array* colours = static_cast<osg::Vec4Array*>(entitySymbols->getColorArray());
+        corners->clear();
+        colours->clear();
+        const osg::Camera* camera = viewer->getCamera();
+        const osg::Matrixd toWorld = camera->getInverseViewMatrix();
+        const osg::Vec3d eye = osg::Vec3d() * toWorld;
+        const osg::Vec3d right = osg::Matrixd::transform3x3(osg::Vec3d(1, 0, 0), toWorld);
+        const osg::Vec3d up = osg::Matrixd::transform3x3(osg::Vec3d(0, 1, 0), toWorld);
+        const osg::Vec3d forward = osg::Matrixd::transform3x3(osg::Vec3d(0, 0, -1), toWorld);
+        double fovy = 45.0, aspect = 1.0, zNear = 1.0, zFar = 1.0;
+        camera->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
+        const double height = camera->getViewport() ? camera->getViewport()->height() : 768.0;
+        // Metres per logical pixel at unit depth.
+        const double perPixel = 2.0 * std::tan(osg::DegreesToRadians(fovy) / 2.0) / height * pixelRatio;
+        for (const auto& entry : markers) {
+            const EntityMarker& marker = entry.second;
+            const osg::Vec3d& at = marker.position;
+            const double size = std::max((at - eye) * forward, 0.1) * perPixel;
+            const osg::Vec3d ahead(std::sin(marker.heading), std::cos(marker.heading), 0.0);
+            const osg::Vec3d side(ahead.y(), -ahead.x(), 0.0);
+            const osg::Vec3 points[6] = {
+                osg::Vec3(at), osg::Vec3(at + (up * 26.0 - right * 8.0) * size),
+                osg::Vec3(at + (up * 26.0 + right * 8.0) * size),
+                osg::Vec3(at + (side * -6.0 - ahead * 5.0) * size),
+                osg::Vec3(at + (side * 6.0 - ahead * 5.0) * size), osg::Vec3(at + ahead * 16.0 * size)};
+            corners->insert(corners->end(), points, points + 6);
+            colours->insert(colours->end(), 6, forceColour(marker.force));
         }
-        return symbol.get();
+        corners->dirty();
+        colours->dirty();
+        static_cast<osg::DrawArrays*>(entitySymbols->getPrimitiveSet(0))->setCount(corners->size());
+        entitySymbols->dirtyBound();
     }
 
-    // The marker of one entity: placed and turned by its transform, then
-    // scaled so that one unit is one logical pixel, so symbol and marking keep
-    // their size on screen at any distance. Markers are drawn over the
-    // terrain, unlit and without fog, so they stay visible behind hills and
-    // far away.
+    static osg::ref_ptr<osg::Geometry> makeEntitySymbols()
+    {
+        osg::ref_ptr<osg::Geometry> symbols = new osg::Geometry;
+        symbols->setName("entitySymbols");
+        symbols->setDataVariance(osg::Object::DYNAMIC);
+        symbols->setUseDisplayList(false);
+        symbols->setUseVertexBufferObjects(true);
+        symbols->setVertexArray(new osg::Vec3Array);
+        symbols->setColorArray(new osg::Vec4Array, osg::Array::BIND_PER_VERTEX);
+        symbols->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 0));
+        return symbols;
+    }
+
+    // The marker of one entity, named by its marking: placed and turned by
+    // its transform, then scaled so that one unit is one logical pixel, so the
+    // marking keeps its size on screen at any distance. Markers and symbols
+    // are drawn over the terrain, unlit and without fog, so they stay visible
+    // behind hills and far away.
     static EntityMarker makeEntityMarker()
     {
         EntityMarker marker;
@@ -368,13 +396,14 @@ struct Application::Private {
         marker.label->setPosition(osg::Vec3(0.0f, 0.0f, 30.0f));
         marker.label->setBackdropType(osgText::Text::DROP_SHADOW_BOTTOM_RIGHT);
         marker.label->setBackdropColor(osg::Vec4(0.0f, 0.0f, 0.0f, 1.0f));
-        marker.labelGeode = new osg::Geode;
-        marker.labelGeode->addDrawable(marker.label.get());
+        osg::ref_ptr<osg::Geode> labelGeode = new osg::Geode;
+        labelGeode->addDrawable(marker.label.get());
         marker.screenSized = new osg::MatrixTransform;
-        marker.screenSized->addChild(marker.labelGeode.get());
+        marker.screenSized->addChild(labelGeode.get());
         osg::ref_ptr<osg::AutoTransform> devicePixels = new osg::AutoTransform;
         devicePixels->setAutoScaleToScreen(true);
         devicePixels->addChild(marker.screenSized.get());
+        marker.labelled = devicePixels;
         marker.node = new osg::MatrixTransform;
         marker.node->addChild(devicePixels.get());
         return marker;
@@ -837,6 +866,11 @@ Application::Application()
     d->entityMarkers->setName("entityMarkers");
     Private::setMarkerState(d->entityMarkers.get());
     d->root->addChild(d->entityMarkers.get());
+    d->entitySymbols = Private::makeEntitySymbols();
+    osg::ref_ptr<osg::Geode> symbols = new osg::Geode;
+    symbols->addDrawable(d->entitySymbols.get());
+    Private::setMarkerState(symbols.get());
+    d->root->addChild(symbols.get());
 
     // The local entity other simulators see is the camera, until agents move it.
     // Its velocity is the camera's over the time since it was last asked
