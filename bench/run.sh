@@ -10,7 +10,8 @@
 # Environment: BENCH_ROUNDS (frame-rate rounds, default 5), BENCH_FRAMES
 # (frames per run, default 300), BENCH_DROPS (drops, default 3),
 # BENCH_SCENARIO_ROUNDS (default 3), BENCH_CALLGRIND=0 skips the instruction
-# count, KESTRIN_BUILD_DIR (default build-bench).
+# count, BENCH_CROWD_ROUNDS (default 2), BENCH_CROWD_SECONDS (default 60),
+# BENCH_IDLE_SECONDS (default 10), KESTRIN_BUILD_DIR (default build-bench).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRIN_BUILD_DIR:-$here/build-bench}"
@@ -196,15 +197,26 @@ crowd_run() { # crowd_run with|without
   kill -TERM "$pid"
   wait
 }
+crowd_rounds="${BENCH_CROWD_ROUNDS:-2}"
 crowd_ratio="nan" crowd_received="nan" crowd_fps="nan" quiet_fps="nan" crowd_sent="nan"
-echo "Following $crowd_entities remote DIS entities at 5 Hz for $crowd_seconds s, and none ..." >&2
-if crowd_run without && crowd_run with; then
-  crowd_fps="$(value "$work/crowd.with.bench" fps)"
-  quiet_fps="$(value "$work/crowd.without.bench" fps)"
-  crowd_sent="$(value "$work/crowd.sent" sent)"
-  crowd_heard="$(keyed "$work/crowd.with.dis" statistics received)"
-  crowd_table="$(grep -c '^remote ' "$work/crowd.with.dis" || true)"
-  crowd_ratio="$(awk -v a="$crowd_fps" -v b="$quiet_fps" 'BEGIN { if (b + 0 > 0) printf "%.3f", a / b; else print "nan" }')"
+echo "Following $crowd_entities remote DIS entities at 5 Hz, and none, $crowd_rounds rounds of $crowd_seconds s ..." >&2
+: >"$work/crowd"
+for round in $(seq 1 "$crowd_rounds"); do
+  # ABBA, as the frame-rate rounds: a load that comes or goes weighs on both.
+  if [ $((round % 2)) -eq 1 ]; then crowd_run without && crowd_run with || continue
+  else crowd_run with && crowd_run without || continue
+  fi
+  heard="$(keyed "$work/crowd.with.dis" statistics received)"
+  echo "$(value "$work/crowd.with.bench" fps) $(value "$work/crowd.without.bench" fps) ${heard:-0} $(value "$work/crowd.sent" sent) $(grep -c '^remote ' "$work/crowd.with.dis" || true)" >>"$work/crowd"
+  echo "crowd round $round: $(value "$work/crowd.with.bench" fps) fps with, $(value "$work/crowd.without.bench" fps) without" >&2
+done
+if [ -s "$work/crowd" ]; then
+  crowd_fps="$(awk '{ print $1 }' "$work/crowd" | median)"
+  quiet_fps="$(awk '{ print $2 }' "$work/crowd" | median)"
+  crowd_ratio="$(awk '{ printf "%.4f\n", $1 / $2 }' "$work/crowd" | median)"
+  crowd_heard="$(awk '{ h += $3 } END { print h }' "$work/crowd")"
+  crowd_sent="$(awk '{ s += $4 } END { print s }' "$work/crowd")"
+  crowd_table="$(awk '{ print $5 }' "$work/crowd" | median)"
   crowd_received="$(awk -v a="$crowd_heard" -v b="$crowd_sent" 'BEGIN { if (b + 0 > 0) printf "%.4f", a / b; else print "nan" }')"
 fi
 
@@ -239,7 +251,7 @@ printf '%s\n' \
   "| Save, 1000 placed models (ms, median) | $(fmt "${io[1000.save_ms]:-nan}" %.1f) | 100 models $(fmt "${io[100.save_ms]:-nan}" %.1f) | scaling 100 -> 1000: x$(scaling save_ms) | linear: x10 | |" \
   "| Open, 1000 placed models (ms, median) | $(fmt "${io[1000.open_ms]:-nan}" %.1f) | 100 models $(fmt "${io[100.open_ms]:-nan}" %.1f) | scaling 100 -> 1000: x$(scaling open_ms) | linear: x10 | |" \
   "| Open until all 1000 models stand (ms, median) | $(fmt "${io[1000.placed_ms]:-nan}" %.0f) | 100 models $(fmt "${io[100.placed_ms]:-nan}" %.0f); longest frame meanwhile $(fmt "${io[1000.longest_frame_ms]:-nan}" %.0f) / $(fmt "${io[100.longest_frame_ms]:-nan}" %.0f) ms | scaling 100 -> 1000: x$(scaling placed_ms) | linear: x10 | |" \
-  "| Frame rate with $crowd_entities remote entities at 5 Hz ($crowd_seconds s) | $(fmt "$crowd_fps" %.1f) fps | none: $(fmt "$quiet_fps" %.1f) fps; ${crowd_table:-?} entities in the table at the end | with / none $(fmt "$crowd_ratio" %.3f) | >= 0.90 | $(verdict "$crowd_ratio" ">=" 0.90) |" \
+  "| Frame rate with $crowd_entities remote entities at 5 Hz ($(wc -l <"$work/crowd") rounds of $crowd_seconds s, medians) | $(fmt "$crowd_fps" %.1f) fps | none: $(fmt "$quiet_fps" %.1f) fps; ${crowd_table:-?} entities in the table at the end | with / none $(fmt "$crowd_ratio" %.3f) | >= 0.90 | $(verdict "$crowd_ratio" ">=" 0.90) |" \
   "| DIS datagrams received / sent during that run | $(fmt "${crowd_heard:-nan}" %.0f) | sent $(fmt "$crowd_sent" %.0f) | $(fmt "$crowd_received" %.4f) | 1.000 | $(verdict "$crowd_received" ">=" 1.0) |" \
   "| CPU while minimised (CPU s per wall s, all threads) | $(fmt "$idle_minimised" %.4f) | drawing $(fmt "$idle_drawing" %.3f); window state while minimised: $idle_state | minimised / drawing $(fmt "$idle_ratio" %.4f) | <= 0.05 | $(verdict "$idle_ratio" "<=" 0.05) |" \
   "| DIS thread stop + join, no traffic (ms, $dis_rounds rounds) | median $(fmt "${dis_stop_med:-nan}" %.1f), max $(fmt "${dis_stop_max:-nan}" %.1f) | start median $(fmt "${dis_start_med:-nan}" %.2f) ms; poll interval 50 ms | worst / poll interval $(fmt "${dis_over_poll:-nan}" %.2f) | <= 1 poll interval | $(verdict "${dis_over_poll:-nan}" "<=" 1.05) |"
