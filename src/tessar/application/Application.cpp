@@ -282,7 +282,7 @@ struct Application::Private {
     // Markings shown at most; beyond that only the nearest entities are
     // named, so a crowd stays readable and cheap to draw (each marking is
     // drawn on its own, the symbols all at once).
-    static constexpr std::size_t maxLabels = 50;
+    static constexpr std::size_t maxLabels = 25;
 
     void declutterLabels()
     {
