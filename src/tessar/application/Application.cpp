@@ -188,8 +188,7 @@ struct Application::Private {
         osg::ref_ptr<osg::Node> labelled; // the label's part of the marker
         int force = -1;
         double ratio = 0.0;
-        osg::Vec3d position;
-        double heading = 0.0;
+        double heading = 0.0; // what the symbol's arrow shows
     };
     double pixelRatio = 1.0;
     osg::ref_ptr<osg::Group> entityMarkers;
@@ -239,7 +238,6 @@ struct Application::Private {
             entity.poseAt(now, settings, position, headingPitchRoll);
             marker.node->setMatrix(osg::Matrix::rotate(-headingPitchRoll.x(), osg::Vec3d(0, 0, 1)) *
                                    osg::Matrix::translate(position));
-            marker.position = position;
             marker.heading = headingPitchRoll.x();
             if (marker.node->getName() != entity.marking) {
                 marker.node->setName(entity.marking);
@@ -256,26 +254,24 @@ struct Application::Private {
                 marker.label->setColor(forceColour(force));
             }
         }
-        declutterLabels();
-        if (!changed) {
-            drawSymbols();
-            return;
-        }
-        markerGeneration = generation;
-        // Entities joined or left: keep the markers of the table's entities
-        // and give the group its new children in one go.
-        std::map<std::uint64_t, EntityMarker> kept;
-        for (const dis::RemoteEntity& entity : entities) {
-            const auto found = markers.find(markerKey(entity.id));
-            if (found != markers.end()) {
-                kept.emplace_hint(kept.end(), found->first, found->second);
+        if (changed) {
+            markerGeneration = generation;
+            // Entities joined or left: keep the markers of the table's entities
+            // and give the group its new children in one go.
+            std::map<std::uint64_t, EntityMarker> kept;
+            for (const dis::RemoteEntity& entity : entities) {
+                const auto found = markers.find(markerKey(entity.id));
+                if (found != markers.end()) {
+                    kept.emplace_hint(kept.end(), found->first, found->second);
+                }
+            }
+            markers.swap(kept);
+            entityMarkers->removeChildren(0, entityMarkers->getNumChildren());
+            for (const auto& entry : markers) {
+                entityMarkers->addChild(entry.second.node.get());
             }
         }
-        markers.swap(kept);
-        entityMarkers->removeChildren(0, entityMarkers->getNumChildren());
-        for (const auto& entry : markers) {
-            entityMarkers->addChild(entry.second.node.get());
-        }
+        declutterLabels();
         drawSymbols();
     }
 
@@ -348,7 +344,7 @@ struct Application::Private {
         const double perPixel = 2.0 * std::tan(osg::DegreesToRadians(fovy) / 2.0) / height * pixelRatio;
         for (const auto& entry : markers) {
             const EntityMarker& marker = entry.second;
-            const osg::Vec3d& at = marker.position;
+            const osg::Vec3d at = marker.node->getMatrix().getTrans();
             const double size = std::max((at - eye) * forward, 0.1) * perPixel;
             const osg::Vec3d ahead(std::sin(marker.heading), std::cos(marker.heading), 0.0);
             const osg::Vec3d side(ahead.y(), -ahead.x(), 0.0);
@@ -999,11 +995,6 @@ void Application::setPixelRatio(double ratio)
     if (ratio > 0.0 && std::isfinite(ratio)) {
         d->pixelRatio = ratio;
     }
-}
-
-double Application::getPixelRatio() const
-{
-    return d->pixelRatio;
 }
 
 osg::Group* Application::getSceneRoot()

@@ -101,7 +101,6 @@ public:
     // Device pixels per logical pixel of the screen the window is on; what
     // is drawn at a fixed size on screen (entity markers) grows with it.
     void setPixelRatio(double ratio);
-    double getPixelRatio() const;
     osg::Group* getSceneRoot();
     osg::Group* getPlacedModelsNode();
     // One child per remote DIS entity, named by its marking.

@@ -272,12 +272,6 @@ bool DISEndpoint::publish(Clock::time_point now)
     return due && sendPublished(state, now);
 }
 
-bool DISEndpoint::isPublishing() const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return publishing;
-}
-
 bool DISEndpoint::prepareSendSocket(std::string& error)
 {
     if (!sendSocketStale && sendSocket >= 0) {
@@ -488,11 +482,6 @@ int DISEndpoint::pollReceiver(int timeoutMs)
         }
     }
     removeStaleEntities();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        rollRecordWindow(Clock::now());
-    }
-    flushRecords();
     return count;
 }
 
@@ -636,11 +625,14 @@ void DISEndpoint::removeStaleEntities()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (settings.entityTimeout <= 0.0) {
-            return;
-        }
         const auto now = Clock::now();
-        const auto timeout = std::chrono::duration<double>(settings.entityTimeout);
+        // A window that has ended sums up what it left unlogged, also when
+        // nothing joins or leaves now.
+        rollRecordWindow(now);
+        // A timeout of 0 keeps every entity.
+        const auto timeout = settings.entityTimeout > 0.0
+            ? std::chrono::duration<double>(settings.entityTimeout)
+            : std::chrono::duration<double>::max();
         const std::string why = " left: not heard for " + formatSeconds(settings.entityTimeout) + " s";
         bool removed = false;
         for (auto it = remoteEntities.begin(); it != remoteEntities.end();) {

@@ -105,7 +105,6 @@ public:
     // due or its dead-reckoned pose has strayed. True when it sent.
     bool publish();
     bool publish(std::chrono::steady_clock::time_point now);
-    bool isPublishing() const;
 
     // The receive socket is shared by its users (the thread, joinSimulation): the
     // first open binds it, the last close releases it. False with one log record
@@ -121,6 +120,8 @@ public:
     // closeReceiver; returns the number of datagrams read, -1 when not open.
     int pollReceiver(int timeoutMs);
     void handleDatagram(const uint8_t* data, size_t size);
+    // Drops entities not heard for the timeout and logs what the last record
+    // window left unlogged.
     void removeStaleEntities();
 
     // Opens the receiver for `seconds` and takes every entity heard into the

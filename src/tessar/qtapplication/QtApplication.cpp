@@ -425,12 +425,14 @@ void QtApplication::run()
             application->joinSimulation();
         }
     }
-    // Each pass of the loop publishes the local entity; this timer keeps the
-    // heartbeats going while a dialog's own event loop holds the frame loop.
+    // Publishes the local entity (heartbeats, threshold updates) 50 times a
+    // second: each pass of the frame loop runs the timer when due, and so
+    // does a dialog's own event loop while it holds the frame loop, and the
+    // minimised loop, which draws nothing.
     if (!findChild<QTimer*>("disPublisher", Qt::FindDirectChildrenOnly)) {
         auto* publisher = new QTimer(this);
         publisher->setObjectName("disPublisher");
-        publisher->setInterval(100);
+        publisher->setInterval(20);
         auto* dis = disInterface;
         connect(publisher, &QTimer::timeout, [dis]() { dis->publish(); });
         publisher->start();
@@ -456,8 +458,6 @@ void QtApplication::run()
 
         application->getDigUpdateCallback()->setDrawTerrainModifier(qtutils::isCursorOverWidget(&view));
 
-        // Peers hear the local entity whether or not frames are drawn.
-        disInterface->publish();
         if (scenarioGenMode) {
             statusFeedback->showDis(disInterface->disEnabled, disInterface->getRemoteEntityCount());
         }
