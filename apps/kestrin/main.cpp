@@ -41,12 +41,14 @@ struct Options {
     std::string pluginPath;
     bool showWaterMark = true;
     int waterMarkWidth = -1;
+    int samples = -1;
     bool dis = false;
     bool disJoin = false;
     tessar::dis::DISSettings disSettings;
     unsigned int frames = 0;
     double timeScale = 1.0;
     std::string screenshot;
+    std::string sceneDump;
     bool hud = false;
     bool helpOverlay = false;
     std::string benchReport;
@@ -68,6 +70,8 @@ const char* const usage =
     "  --plugin-path DIR       folder of the GUI plug-ins (default <root>/plugins/)\n"
     "  --watermark-width N     width of the watermark logo in pixels (default 200)\n"
     "  --no-watermark          hide the watermark logo\n"
+    "  --samples N             samples per pixel of the 3-D view, 0 for none (default:\n"
+    "                          the graphics driver's usual multisampling)\n"
     "  --dis                   enable DIS networking (Entity State PDUs; E sends one)\n"
     "  --dis-join              join a running exercise instead of starting a new one\n"
     "  --dis-exercise N        exercise id (default 1)\n"
@@ -95,6 +99,8 @@ const char* const usage =
     "                          (default 1; 0 stops it)\n"
     "  --frames N              quit after N frames\n"
     "  --screenshot FILE       save the last frame, overlays included, as PNG\n"
+    "  --dump-scene FILE       at exit, write the camera and scene as F8 does\n"
+    "                          (to scene.osg) to FILE, e.g. scene.osgt\n"
     "  --bench-report FILE     at exit, write frames, frames per second, the time to the\n"
     "                          first frame, peak resident set and multisample count to FILE\n"
     "  --reset-layout          start from the default window arrangement instead of the\n"
@@ -158,6 +164,7 @@ const OptionEntry optionTable[] = {
     {"layout", "FILE", "needs a file name"},
     {"plugin-path", "DIR", "needs a folder"},
     {"watermark-width", "N", "needs a width in pixels"},
+    {"samples", "N", "needs a number of samples per pixel, 0 to 64"},
     {"no-watermark", nullptr, nullptr},
     {"dis", nullptr, nullptr},
     {"dis-join", nullptr, nullptr},
@@ -180,6 +187,7 @@ const OptionEntry optionTable[] = {
     {"time-scale", "S", "needs a number of simulated seconds per second, 0 to 86400"},
     {"frames", "N", "needs a positive number of frames"},
     {"screenshot", "FILE", "needs a file name"},
+    {"dump-scene", "FILE", "needs a file name"},
     {"bench-report", "FILE", "needs a file name"},
     {"reset-layout", nullptr, nullptr},
 };
@@ -363,6 +371,12 @@ int parseOptions(int argc, char** argv, Options& options)
                 return fail();
             }
             options.waterMarkWidth = static_cast<int>(width);
+        } else if (option == "--samples") {
+            unsigned int samples = 0;
+            if (!parseUnsigned(value.c_str(), samples) || samples > 64) {
+                return fail();
+            }
+            options.samples = static_cast<int>(samples);
         } else if (option == "--time-scale") {
             char* end = nullptr;
             options.timeScale = std::strtod(value.c_str(), &end);
@@ -375,6 +389,8 @@ int parseOptions(int argc, char** argv, Options& options)
             }
         } else if (option == "--screenshot") {
             options.screenshot = value;
+        } else if (option == "--dump-scene") {
+            options.sceneDump = value;
         } else if (option == "--bench-report") {
             options.benchReport = value;
         }
@@ -385,7 +401,7 @@ int parseOptions(int argc, char** argv, Options& options)
 // The figures the benchmarks compare. The first frame compiles the scene's GL
 // objects, so the rate counts from the second frame, which starts once the
 // first is on screen.
-bool writeBenchReport(const std::string& file, int samples)
+bool writeBenchReport(const std::string& file, int requestedSamples, int samples)
 {
     tessar::application::Application* engine = tessar::application::Application::instance();
     const std::vector<double> times = engine->getFrameTimes();
@@ -401,6 +417,7 @@ bool writeBenchReport(const std::string& file, int samples)
            << "first_frame_seconds " << bench::processAge() - (engine->getViewer()->elapsedTime() - times[1])
            << "\n"
            << "peak_rss_kb " << bench::peakResidentKilobytes() << "\n"
+           << "samples_requested " << requestedSamples << "\n"
            << "samples " << samples << "\n";
     report.close();
     if (!report) {
@@ -443,6 +460,7 @@ int main(int argc, char** argv)
     if (options.waterMarkWidth >= 0) {
         engine->setWaterMarkWidth(options.waterMarkWidth);
     }
+    engine->setMultiSamples(options.samples);
     engine->setFrameLimit(options.frames);
     engine->setResetLayout(options.resetLayout);
     engine->getSunSource()->setTimeScale(options.timeScale);
@@ -495,6 +513,10 @@ int main(int argc, char** argv)
             }
         }
 
+        if (!options.sceneDump.empty() && !engine->dumpScene(options.sceneDump)) {
+            std::cerr << "kestrin: cannot write the scene to " << options.sceneDump << std::endl;
+            exitCode = 1;
+        }
         if (!options.screenshot.empty()) {
             const QList<QGraphicsView*> views = shell.getGraphicsScene().views();
             auto* viewport = views.isEmpty() ? nullptr : qobject_cast<QGLWidget*>(views.first()->viewport());
@@ -510,8 +532,16 @@ int main(int argc, char** argv)
             const QList<QGraphicsView*> views = shell.getGraphicsScene().views();
             auto* viewport = views.isEmpty() ? nullptr : qobject_cast<QGLWidget*>(views.first()->viewport());
             const QGLFormat format = viewport ? viewport->format() : QGLFormat();
-            const int samples = format.sampleBuffers() ? std::max(0, format.samples()) : 0;
-            if (!writeBenchReport(options.benchReport, samples)) {
+            const int requested = format.sampleBuffers() ? std::max(0, format.samples()) : 0;
+            // What the window's framebuffer really has, which may not be what was asked for.
+            GLint sampleBuffers = 0;
+            GLint samples = 0;
+            if (viewport) {
+                viewport->makeCurrent();
+                glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+                glGetIntegerv(GL_SAMPLES, &samples);
+            }
+            if (!writeBenchReport(options.benchReport, requested, sampleBuffers > 0 ? samples : 0)) {
                 exitCode = 1;
             }
         }

@@ -6,9 +6,14 @@
 #   SCREENSHOT, WIDTH, HEIGHT, CHECKER  for a run on a display of its own
 #                (RUN_DISPLAY, with a window manager) that must leave a
 #                non-blank screenshot of that size (optional)
+#   OUTPUT_FILE, OUTPUT_LINES  a file the run must write, and regexes
+#                separated by "|" that each must match one of its lines (optional)
 string(REPLACE "|" ";" _args "${ARGS}")
 
 set(_command ${KESTRIN} ${_args})
+if(OUTPUT_FILE)
+  file(REMOVE "${OUTPUT_FILE}")
+endif()
 if(SCREENSHOT)
   file(REMOVE "${SCREENSHOT}") # a screenshot left by an earlier run proves nothing
   set(_command ${RUN_DISPLAY} --screen 1280x1024 ${_command})
@@ -36,4 +41,17 @@ if(SCREENSHOT)
   if(NOT _checked EQUAL 0)
     message(FATAL_ERROR "the screenshot ${SCREENSHOT} is not a ${WIDTH}x${HEIGHT} rendered frame")
   endif()
+endif()
+
+if(OUTPUT_FILE)
+  if(NOT EXISTS "${OUTPUT_FILE}")
+    message(FATAL_ERROR "no file written at ${OUTPUT_FILE}")
+  endif()
+  string(REPLACE "|" ";" _wanted "${OUTPUT_LINES}")
+  foreach(_regex IN LISTS _wanted)
+    file(STRINGS "${OUTPUT_FILE}" _found REGEX "${_regex}" LIMIT_COUNT 1)
+    if(NOT _found)
+      message(FATAL_ERROR "no line of ${OUTPUT_FILE} matches: ${_regex}")
+    endif()
+  endforeach()
 endif()

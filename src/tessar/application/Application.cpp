@@ -28,6 +28,8 @@
 #include <osg/Shader>
 #include <osg/Viewport>
 #include <osgDB/ReadFile>
+#include <osgDB/Registry>
+#include <osgDB/WriteFile>
 #include <osgGA/EventQueue>
 #include <osgGA/FirstPersonManipulator>
 #include <osgGA/OrbitManipulator>
@@ -144,6 +146,7 @@ struct Application::Private {
     std::string guiLayoutFile = "gui_layout.xml";
     std::string pluginPath;
     int waterMarkWidth = 200;
+    int multiSamples = -1;
     bool showWaterMark = true;
     unsigned int frameLimit = 0;
 
@@ -1096,6 +1099,21 @@ int Application::getWaterMarkWidth() const
 void Application::setWaterMarkWidth(int width)
 {
     d->waterMarkWidth = std::max(0, width);
+}
+
+bool Application::dumpScene(const std::string& file) const
+{
+    return osgDB::writeNodeFile(*d->viewer->getCamera(), file, osgDB::Registry::instance()->getOptions());
+}
+
+int Application::getMultiSamples() const
+{
+    return d->multiSamples;
+}
+
+void Application::setMultiSamples(int samples)
+{
+    d->multiSamples = std::max(-1, samples);
 }
 
 bool Application::getShowWaterMark() const

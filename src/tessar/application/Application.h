@@ -98,6 +98,9 @@ public:
     // and passes a resize event on to handlers that lay themselves out by it
     // (the statistics).
     void resizeWindow(int width, int height);
+    // Writes the camera (view, projection, clear colour) and the whole scene
+    // under it to a file OpenSceneGraph can read back; false when it cannot.
+    bool dumpScene(const std::string& file) const;
     // Device pixels per logical pixel of the screen the window is on; what
     // is drawn at a fixed size on screen (entity markers) grows with it.
     void setPixelRatio(double ratio);
@@ -127,6 +130,10 @@ public:
     void setPluginPath(const std::string& path);
     int getWaterMarkWidth() const;
     void setWaterMarkWidth(int width);
+    // Samples per pixel of the view: -1 (the default) asks the window system
+    // for its usual multisampled format, 0 for none, N for N.
+    int getMultiSamples() const;
+    void setMultiSamples(int samples);
     bool getShowWaterMark() const;
     void setShowWaterMark(bool show);
     // Quit after that many frames; 0 means never.

@@ -270,8 +270,14 @@ void QtApplication::initializeQtView(unsigned int width, unsigned int height)
 
     // Made inside the view: a viewport without a parent starts at Qt's default
     // 640x480 and may keep that size until the user resizes the window.
-    view.setViewport(new QGLWidget(QGLFormat(QGL::SampleBuffers), &view, nullptr,
-                                   Qt::WindowFlags())); // the view owns its viewport
+    QGLFormat format(QGL::SampleBuffers);
+    const int samples = application->getMultiSamples();
+    if (samples == 0) {
+        format.setSampleBuffers(false);
+    } else if (samples > 0) {
+        format.setSamples(samples);
+    }
+    view.setViewport(new QGLWidget(format, &view, nullptr, Qt::WindowFlags())); // the view owns its viewport
     view.setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
 
     auto* element = new hud::GuiElement(Qt::Dialog);

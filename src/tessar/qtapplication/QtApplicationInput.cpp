@@ -11,8 +11,6 @@
 #include <tessar/logging/Logger.h>
 #include <tessar/terrain/TerrainManager.h>
 
-#include <osgDB/Registry>
-#include <osgDB/WriteFile>
 
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -212,8 +210,7 @@ void QtApplication::keyPressEvent(QKeyEvent* event)
     }
     if (key == Qt::Key_F8) {
         // A working directory that cannot be written leaves no trace.
-        osgDB::writeNodeFile(*application->getViewer()->getCamera(), "scene.osg",
-                             osgDB::Registry::instance()->getOptions());
+        application->dumpScene("scene.osg");
     }
     if (key == Qt::Key_F7) {
         logging::Logger::instance()->refreshProperties();

@@ -91,6 +91,9 @@ void QtApplicationQGraphicsScene::drawBackground(QPainter* painter, const QRectF
         matchEngineWindow(*painter->device());
     }
     painter->beginNativePainting();
+    // Qt's paint engine switches multisampling off for painters without
+    // antialiasing; the scene is drawn with it, whatever the overlays use.
+    glEnable(GL_MULTISAMPLE);
     Application::instance()->getViewer()->frame(DBL_MAX); // simulation time follows reference time
     agent::Input::instance()->update();
     painter->endNativePainting();
