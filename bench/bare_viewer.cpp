@@ -4,10 +4,12 @@
 // projection), with no Qt widgets. Writes the same report as kestrin --bench-report.
 
 #include "BenchFigures.h"
+#include "FrameCapture.h"
 
 #include <tessar/application/Application.h>
 
 #include <osg/DisplaySettings>
+#include <osg/GL>
 #include <osgViewer/Viewer>
 
 #include <cstdio>
@@ -19,7 +21,7 @@
 namespace {
 
 const char* const usage =
-    "Usage: bench_bare --frames N --bench-report FILE [--size WxH] [--samples N]\n"
+    "Usage: bench_bare --frames N --bench-report FILE [--size WxH] [--samples N] [--screenshot PNG]\n"
     "Renders the engine's scene in a plain OpenSceneGraph window for N frames\n"
     "(--samples: multisample count of the window, as the shell's view has).\n";
 
@@ -32,6 +34,7 @@ int main(int argc, char** argv)
     int height = 600;
     int samples = 0;
     std::string reportFile;
+    std::string screenshot;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const char* value = argv[i + 1];
@@ -45,6 +48,8 @@ int main(int argc, char** argv)
             samples = std::atoi(value);
         } else if (option == "--bench-report") {
             reportFile = value;
+        } else if (option == "--screenshot") {
+            screenshot = value;
         } else {
             frames = 0;
             break;
@@ -76,9 +81,19 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    osg::ref_ptr<bench::FrameCapture> capture = new bench::FrameCapture;
+    viewer->getCamera()->setFinalDrawCallback(capture.get());
+
     // The engine counts the frames its scene is updated in, as in the shell.
     while (!viewer->done() && engine->getFrameCount() < frames) {
+        if (engine->getFrameCount() + 1 == frames && !screenshot.empty()) {
+            capture->arm();
+        }
         viewer->frame();
+    }
+    if (!screenshot.empty() && !capture->write(screenshot)) {
+        std::cerr << "bench_bare: cannot write the screenshot " << screenshot << std::endl;
+        return 1;
     }
 
     // Same figures and same definitions as kestrin --bench-report.
@@ -88,6 +103,16 @@ int main(int argc, char** argv)
         return 1;
     }
     const double seconds = times.back() - times[1];
+
+    // What the window's framebuffer really has, which may not be what was asked for.
+    GLint sampleBuffers = 0;
+    GLint effectiveSamples = 0;
+    osg::GraphicsContext* context = viewer->getCamera()->getGraphicsContext();
+    if (context && context->makeCurrent()) {
+        glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+        glGetIntegerv(GL_SAMPLES, &effectiveSamples);
+        context->releaseContext();
+    }
     std::ofstream report(reportFile);
     report << "frames " << times.size() << "\n"
            << "seconds " << seconds << "\n"
@@ -95,7 +120,8 @@ int main(int argc, char** argv)
            << "first_frame_seconds "
            << bench::processAge() - (viewer->elapsedTime() - times[1]) << "\n"
            << "peak_rss_kb " << bench::peakResidentKilobytes() << "\n"
-           << "samples " << samples << "\n";
+           << "samples_requested " << samples << "\n"
+           << "samples " << (sampleBuffers > 0 ? effectiveSamples : 0) << "\n";
     report.close();
     if (!report) {
         std::cerr << "bench_bare: cannot write " << reportFile << std::endl;

@@ -27,7 +27,7 @@ echo "Building the Release tree in $build ..." >&2
 build_log="$(mktemp)"
 if ! { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
        cmake --build "$build" -j"$(nproc)" --target kestrin weather_panel terrain_panel \
-         bench_bare bench_drop bench_scenario bench_dis bench_dis_crowd; } >"$build_log" 2>&1; then
+         bench_bare bench_dump_viewer bench_drop bench_scenario bench_dis bench_dis_crowd; } >"$build_log" 2>&1; then
   cat "$build_log" >&2
   exit 1
 fi
@@ -63,68 +63,126 @@ minimum() { sort -g | head -1; }
 maximum() { sort -g | tail -1; }
 verdict() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { if (v == "nan" || v == "") print "n/a"; else if ((op == "<=" && v + 0 <= t + 0) || (op == ">=" && v + 0 >= t + 0)) print "met"; else print "MISSED" }'; }
 
-# --- frame rate, start-up and memory: shell and bare viewer, alternating ---
-samples=""
-run_shell() {
+# --- frame rate, start-up and memory: the shell, the bare viewer and a plain
+# viewer of the shell's dumped scene, alternating ---
+# Two settings: the shell's default multisampling, and none (--samples 0).
+# Every side reads back the samples its framebuffer really has; a row
+# compares equal effective samples only. Each run leaves its last frame, and
+# the table says how far the baselines' frames are from the shell's outside
+# the overlays: both sides must draw the same picture.
+"$here/scripts/install-deps.sh" imagemagick
+settings="default 0"
+declare -A effective
+# The samples a baseline asks for: what the shell's framebuffer has.
+asked() { [ "$1" = default ] && echo "${effective[default]:-4}" || echo "$1"; }
+fr_run() { # fr_run shell|bare|dump SETTING ROUND
+  local out="$work/fr.$1.$2.$3"
+  case $1 in
+    shell)
+      headless "$build/bin/kestrin" --frames "$frames" --size "$size" --hud --help-overlay \
+        $([ "$2" = default ] || echo "--samples $2") --bench-report "$out" --screenshot "$out.png" >/dev/null ;;
+    bare)
+      headless "$build/bin/bench_bare" --frames "$frames" --size "$size" --samples "$(asked "$2")" \
+        --bench-report "$out" --screenshot "$out.png" >/dev/null ;;
+    dump)
+      headless "$build/bin/bench_dump_viewer" --scene "$work/scene.$2.osgt" --frames "$frames" --size "$size" \
+        --samples "$(asked "$2")" --bench-report "$out" --screenshot "$out.png" >/dev/null ;;
+  esac
+}
+# How far a baseline's last frame is from the shell's (RMSE, 0..1), away
+# from the HUD (top left), the key help (right) and the watermark.
+width="${size%x*}" height="${size#*x}"
+region="$((width * 65 / 100))x$((height * 75 / 100))+0+$((height * 20 / 100))"
+pixel_distance() {
+  local d
+  d="$(compare -metric RMSE "$1[$region]" "$2[$region]" null: 2>&1 | sed -n 's/.*(\([0-9.e+-]*\)).*/\1/p')"
+  echo "${d:-nan}"
+}
+for setting in $settings; do
+  # The scene as the shell has it at the end of a run, camera included.
   headless "$build/bin/kestrin" --frames "$frames" --size "$size" --hud --help-overlay \
-    --bench-report "$work/shell.$1" >/dev/null
-  [ -n "$samples" ] || samples="$(value "$work/shell.$1" samples)"
-}
-run_bare() {
-  headless "$build/bin/bench_bare" --frames "$frames" --size "$size" --samples "${samples:-0}" \
-    --bench-report "$work/bare.$1" >/dev/null
-}
-: >"$work/rates"
-for round in $(seq 1 "$rounds"); do
-  # ABBA order, so a load that grows or fades over the run weighs on both sides.
-  if [ $((round % 2)) -eq 1 ]; then run_shell "$round" && run_bare "$round" || continue
-  else
-    [ -n "$samples" ] || run_shell 0
-    run_bare "$round" && run_shell "$round" || continue
-  fi
-  s="$work/shell.$round" b="$work/bare.$round"
-  echo "$(value "$s" fps) $(value "$b" fps) $(value "$s" first_frame_seconds) $(value "$b" first_frame_seconds) $(value "$s" peak_rss_kb) $(value "$b" peak_rss_kb)" >>"$work/rates"
-  echo "round $round: shell $(value "$s" fps) fps, bare $(value "$b" fps) fps" >&2
+    $([ "$setting" = default ] || echo "--samples $setting") --bench-report "$work/fr.probe.$setting" \
+    --dump-scene "$work/scene.$setting.osgt" >/dev/null
+  effective[$setting]="$(value "$work/fr.probe.$setting" samples)"
+  : >"$work/rates.$setting"
+  for round in $(seq 1 "$rounds"); do
+    # Alternating order, so a load that grows or fades over the run weighs on every side.
+    if [ $((round % 2)) -eq 1 ]; then order="shell bare dump"; else order="dump bare shell"; fi
+    ok=1
+    for kind in $order; do fr_run "$kind" "$setting" "$round" || ok=0; done
+    [ "$ok" = 1 ] || continue
+    s="$work/fr.shell.$setting.$round" b="$work/fr.bare.$setting.$round" d="$work/fr.dump.$setting.$round"
+    echo "$(value "$s" fps) $(value "$b" fps) $(value "$d" fps) $(value "$s" samples) $(value "$b" samples)" \
+      "$(value "$d" samples) $(pixel_distance "$s.png" "$b.png") $(pixel_distance "$s.png" "$d.png")" \
+      "$(value "$s" first_frame_seconds) $(value "$b" first_frame_seconds) $(value "$s" peak_rss_kb) $(value "$b" peak_rss_kb)" \
+      >>"$work/rates.$setting"
+    echo "round $round, samples $setting: shell $(value "$s" fps) fps, bare $(value "$b" fps), dump viewer $(value "$d" fps)" >&2
+  done
 done
-column_of() { awk -v c="$1" '{ print $c }' "$work/rates"; }
-ratios() { awk -v a="$1" -v b="$2" '{ printf "%.4f\n", $a / $b }' "$work/rates"; }
-shell_fps="$(column_of 1 | median)"
-bare_fps="$(column_of 2 | median)"
-fps_ratio_min="$(ratios 1 2 | minimum)"
-fps_ratio_med="$(ratios 1 2 | median)"
-fps_ratio_max="$(ratios 1 2 | maximum)"
-shell_start="$(column_of 3 | median)"
-bare_start="$(column_of 4 | median)"
-start_ratio="$(ratios 3 4 | median)"
-shell_rss="$(column_of 5 | median | awk '{ if ($1 == "nan") print; else printf "%.1f", $1 / 1024 }')"
-bare_rss="$(column_of 6 | median | awk '{ if ($1 == "nan") print; else printf "%.1f", $1 / 1024 }')"
-rss_diff="$(awk '{ printf "%.1f\n", ($5 - $6) / 1024 }' "$work/rates" | median)"
+column_of() { awk -v c="$2" '{ print $c }' "$work/rates.$1"; }
+ratios() { awk -v a="$2" -v b="$3" '{ printf "%.4f\n", $a / $b }' "$work/rates.$1"; }
+# "4" when every round of that setting had that many samples on that side, else "mixed".
+samples_of() { column_of "$1" "$2" | sort -u | awk '{ v = $1; n++ } END { print (n == 1 ? v : (n ? "mixed" : "?")) }'; }
+# A frame-rate row: setting, baseline column, its samples column, its pixel column, its name.
+rate_row() {
+  local setting=$1 col=$2 scol=$3 pcol=$4 name=$5 label shell_samples base_samples result verdict_text
+  shell_samples="$(samples_of "$setting" 4)"
+  base_samples="$(samples_of "$setting" "$scol")"
+  local shell_fps base_fps rmin rmed rmax pixels
+  shell_fps="$(column_of "$setting" 1 | median)"
+  base_fps="$(column_of "$setting" "$col" | median)"
+  pixels="$(column_of "$setting" "$pcol" | maximum)"
+  if [ "$setting" = default ]; then label="the shell's default, ${shell_samples}x multisampling"; else label="no multisampling, --samples 0"; fi
+  if [ "$shell_samples" != "$base_samples" ] || [ "$shell_samples" = mixed ] || [ "$shell_samples" = "?" ]; then
+    result="samples differ: shell $shell_samples, $name $base_samples; no ratio"
+    verdict_text="n/a"
+  elif awk -v p="$pixels" 'BEGIN { exit !(p == "" || p > 0.05) }'; then
+    result="frames differ: RMSE $(fmt "$pixels" %.3f); no ratio"
+    verdict_text="n/a"
+  else
+    rmin="$(ratios "$setting" 1 "$col" | minimum)"
+    rmed="$(ratios "$setting" 1 "$col" | median)"
+    rmax="$(ratios "$setting" 1 "$col" | maximum)"
+    result="shell/$name min $(fmt "$rmin" %.3f), median $(fmt "$rmed" %.3f), max $(fmt "$rmax" %.3f)"
+    verdict_text="$(verdict "$rmed" ">=" 0.97)"
+  fi
+  echo "| Frame rate, $label (fps, median of $(wc -l <"$work/rates.$setting") rounds) | $(fmt "$shell_fps" %.1f) | $name $(fmt "$base_fps" %.1f); samples read back: shell $shell_samples, $name $base_samples; last frames outside the overlays differ by RMSE $(fmt "$pixels" %.3f) at most | $result | median >= 0.97 | $verdict_text |"
+}
+shell_start="$(column_of default 9 | median)"
+bare_start="$(column_of default 10 | median)"
+start_ratio="$(ratios default 9 10 | median)"
+shell_rss="$(column_of default 11 | median | awk '{ if ($1 == "nan") print; else printf "%.1f", $1 / 1024 }')"
+bare_rss="$(column_of default 12 | median | awk '{ if ($1 == "nan") print; else printf "%.1f", $1 / 1024 }')"
+rss_diff="$(awk '{ printf "%.1f\n", ($11 - $12) / 1024 }' "$work/rates.default" | median)"
 
 # --- the shell's own work per frame: instruction counts under callgrind ---
-# One profile per pass (dumped as each frame() starts); the last ten passes
-# are past the first frames' shader compilation. Only the GUI thread's
-# instructions count: llvmpipe rasterizes on its own threads, as a GPU would.
-# Valgrind runs the program some fifty times slower, so the sun's clock is
-# slowed as much: the HUD's clock row then changes as seldom per frame as in a
-# real run (once a second), instead of on every profiled pass.
+# One profile per pass of the GUI thread's loop (dumped as each frame()
+# starts, one file per thread); the last ten passes are past the first frames'
+# shader compilation. Only the GUI thread's instructions count: llvmpipe
+# rasterizes on its own threads, as a GPU would. The shell's own work is what
+# the GUI thread did in a pass outside frame(): event handling, overlays,
+# timers. Valgrind runs the program some fifty times slower, so the sun's
+# clock is slowed as much: the HUD's clock row then changes as seldom per
+# frame as in a real run (once a second), instead of on every profiled pass.
 own_share="nan" run_ir="nan" frame_ir="nan"
 if [ "$callgrind" != 0 ]; then
   echo "Counting instructions under callgrind (a minute or two) ..." >&2
   cg_frames=20
   mkdir -p "$work/callgrind"
-  if headless valgrind --tool=callgrind --dump-before='osgViewer::ViewerBase::frame(double)' \
+  if headless valgrind --tool=callgrind --separate-threads=yes \
+      --dump-before='osgViewer::ViewerBase::frame(double)' \
       --callgrind-out-file="$work/callgrind/pass" "$build/bin/kestrin" --frames "$cg_frames" \
       --size "$size" --hud --help-overlay --time-scale 0.02 >/dev/null; then
     : >"$work/passes"
     for index in $(seq $((cg_frames - 9)) "$cg_frames"); do
-      callgrind_annotate --inclusive=yes --threshold=100 "$work/callgrind/pass.$index" 2>/dev/null |
+      # Thread 1 is the GUI thread.
+      callgrind_annotate --inclusive=yes --threshold=100 "$work/callgrind/pass.$index-01" 2>/dev/null |
         awk '$1 ~ /^[0-9,]+$/ {
                cost = $1; gsub(",", "", cost)
-               if (index($0, "tessar::qtapplication::QtApplication::run()")) run = cost
-               if (index($0, "tessar::qtapplication::QtApplication::start()")) start = cost
+               if (index($0, "PROGRAM TOTALS")) total = cost
                if (index($0, "osgViewer::ViewerBase::frame(double)")) frame = cost
              }
-             END { print (run ? run : start), frame }' >>"$work/passes"
+             END { if (total && frame) print total, frame }' >>"$work/passes"
     done
     read -r run_ir frame_ir own_share < <(awk '{ r += $1; f += $2 } END {
       if (r > 0) printf "%.0f %.0f %.2f\n", r / NR, f / NR, 100 * (r - f) / r; else print "nan nan nan" }' "$work/passes")
@@ -239,12 +297,16 @@ fi
 fmt() { awk -v v="$1" -v f="$2" 'BEGIN { if (v == "nan" || v == "") print "n/a"; else printf f, v }'; }
 echo
 echo "Kestrin benchmarks: ${size}, default terrain, shell with HUD, key help and watermark;"
-echo "$(wc -l <"$work/rates") frame-rate rounds of $frames frames, ${samples:-?}x multisampling on both sides, $(date -u '+%Y-%m-%d %H:%M UTC'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "frame-rate rounds of $frames frames; bare viewer: the engine's scene in a plain window, engine callbacks running;"
+echo "F8-dump viewer: the shell's scene as --dump-scene writes it, no engine; $(date -u '+%Y-%m-%d %H:%M UTC'), load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%s\n' \
   "| Measure | Shell | Baseline / detail | Result | Target | |" \
   "|---|---|---|---|---|---|" \
-  "| Frame rate (fps, median) | $(fmt "$shell_fps" %.1f) | bare viewer $(fmt "$bare_fps" %.1f) | shell/bare min $(fmt "$fps_ratio_min" %.3f), median $(fmt "$fps_ratio_med" %.3f), max $(fmt "$fps_ratio_max" %.3f) | median >= 0.97 | $(verdict "$fps_ratio_med" ">=" 0.97) |" \
-  "| Shell's own work per frame (instructions, GUI thread) | run() $(fmt "$run_ir" %.0f) | frame() $(fmt "$frame_ir" %.0f) | $(fmt "$own_share" %.2f)% outside frame() | <= 3% | $(verdict "$own_share" "<=" 3) |" \
+  "$(rate_row default 2 5 7 "bare viewer")" \
+  "$(rate_row default 3 6 8 "F8-dump viewer")" \
+  "$(rate_row 0 2 5 7 "bare viewer")" \
+  "$(rate_row 0 3 6 8 "F8-dump viewer")" \
+  "| Shell's own work per frame (instructions, GUI thread, mean of 10 passes) | a pass of the loop $(fmt "$run_ir" %.0f) | frame() $(fmt "$frame_ir" %.0f) | $(fmt "$own_share" %.2f)% outside frame() | <= 3% | $(verdict "$own_share" "<=" 3) |" \
   "| Frames during a drop (longest / median interval) | median frame $(fmt "$drop_median" %.1f) ms | ${drop_model:-n/a}, read in $(fmt "$drop_read" %.1f) s; in the longest interval the GUI thread ran $(fmt "$drop_running" %.1f) ms and waited $(fmt "$drop_queued" %.1f) ms for a CPU; same frames without a drop: $(fmt "$control_ratio" %.2f); first frame drawing the model $(fmt "$drop_first" %.0f) ms | median $(fmt "$drop_ratio" %.2f), worst $(fmt "$drop_worst" %.2f) | <= 2 | $(verdict "$drop_ratio" "<=" 2) |" \
   "| Start-up to the first frame (s, median) | $(fmt "$shell_start" %.3f) | bare viewer $(fmt "$bare_start" %.3f) | shell/bare $(fmt "$start_ratio" %.2f) | <= 1.3 | $(verdict "$start_ratio" "<=" 1.3) |" \
   "| Peak resident set (MB, median) | $(fmt "$shell_rss" %.1f) | bare viewer $(fmt "$bare_rss" %.1f) | shell - bare $(fmt "$rss_diff" %.1f) MB | <= 60 MB | $(verdict "$rss_diff" "<=" 60) |" \
