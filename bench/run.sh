@@ -206,16 +206,29 @@ if headless "$build/bin/bench_drop" --rounds "$drops" >"$work/drop"; then
 fi
 
 # --- save and open of scenarios with many placed models ---
-echo "Saving and opening scenarios with 100 and 1000 placed models ..." >&2
+# Every round saves and opens each count once, so a slow moment of the
+# machine spreads over all of them; 10,000 over 1,000 compares the work of
+# save + open + until all stand within each round.
+echo "Saving and opening scenarios with 100, 1000 and 10000 placed models ..." >&2
 declare -A io
-if headless "$build/bin/bench_scenario" --counts 100,1000 --rounds "$scenario_rounds" >"$work/scenario"; then
-  for count in 100 1000; do
+large_ratio="nan" large_rounds=0
+if headless "$build/bin/bench_scenario" --counts 100,1000,10000 --rounds "$scenario_rounds" >"$work/scenario"; then
+  for count in 100 1000 10000; do
     for field in save_ms open_ms placed_ms longest_frame_ms; do
       io[$count.$field]="$(keyed "$work/scenario" scenario "$field" "$count" | median)"
     done
+    # save + open until all stand, one line per round
+    awk -v count="$count" '$1 == "scenario" && $3 == count {
+      for (i = 2; i < NF; ++i) v[$i] = $(i + 1)
+      print v["round"], v["save_ms"] + v["open_ms"] + v["placed_ms"] }' "$work/scenario" >"$work/scenario.$count"
+    io[$count.total_ms]="$(awk '{ print $2 }' "$work/scenario.$count" | median)"
   done
+  large_ratio="$(awk 'NR == FNR { small[$1] = $2; next } small[$1] > 0 { printf "%.4f\n", $2 / small[$1] }' \
+    "$work/scenario.1000" "$work/scenario.10000" | median)"
+  large_rounds="$(wc -l <"$work/scenario.10000")"
 fi
-scaling() { awk -v a="${io[1000.$1]:-nan}" -v b="${io[100.$1]:-nan}" 'BEGIN { if (b + 0 > 0) printf "%.1f", a / b; else print "nan" }'; }
+ratio_of() { awk -v a="${io[$2.$1]:-nan}" -v b="${io[$3.$1]:-nan}" 'BEGIN { if (b + 0 > 0) printf "%.1f", a / b; else print "nan" }'; }
+scaling() { ratio_of "$1" 1000 100; }
 
 # --- the DIS receive thread: start, then stop and join with no traffic ---
 echo "Starting and stopping the DIS receive thread ..." >&2
@@ -313,6 +326,7 @@ printf '%s\n' \
   "| Save, 1000 placed models (ms, median) | $(fmt "${io[1000.save_ms]:-nan}" %.1f) | 100 models $(fmt "${io[100.save_ms]:-nan}" %.1f) | scaling 100 -> 1000: x$(scaling save_ms) | linear: x10 | |" \
   "| Open, 1000 placed models (ms, median) | $(fmt "${io[1000.open_ms]:-nan}" %.1f) | 100 models $(fmt "${io[100.open_ms]:-nan}" %.1f) | scaling 100 -> 1000: x$(scaling open_ms) | linear: x10 | |" \
   "| Open until all 1000 models stand (ms, median) | $(fmt "${io[1000.placed_ms]:-nan}" %.0f) | 100 models $(fmt "${io[100.placed_ms]:-nan}" %.0f); longest frame meanwhile $(fmt "${io[1000.longest_frame_ms]:-nan}" %.0f) / $(fmt "${io[100.longest_frame_ms]:-nan}" %.0f) ms | scaling 100 -> 1000: x$(scaling placed_ms) | linear: x10 | |" \
+  "| Save and open, 10,000 placed models / 1,000 (save + open until all stand, ms, median of $large_rounds rounds) | $(fmt "${io[10000.total_ms]:-nan}" %.0f) | 1,000 models $(fmt "${io[1000.total_ms]:-nan}" %.0f); 10,000 / 1,000: save x$(ratio_of save_ms 10000 1000), open x$(ratio_of open_ms 10000 1000), until all stand x$(ratio_of placed_ms 10000 1000); longest frame meanwhile $(fmt "${io[10000.longest_frame_ms]:-nan}" %.0f) ms | x$(fmt "$large_ratio" %.2f) | <= 12 (linear: x10) | $(verdict "$large_ratio" "<=" 12) |" \
   "| Frame rate with $crowd_entities remote entities at 5 Hz ($(wc -l <"$work/crowd") rounds of $crowd_seconds s, medians) | $(fmt "$crowd_fps" %.1f) fps | none: $(fmt "$quiet_fps" %.1f) fps; ${crowd_table:-?} entities in the table at the end | with / none $(fmt "$crowd_ratio" %.3f) | >= 0.90 | $(verdict "$crowd_ratio" ">=" 0.90) |" \
   "| DIS datagrams received / sent during that run | $(fmt "${crowd_heard:-nan}" %.0f) | sent $(fmt "$crowd_sent" %.0f) | $(fmt "$crowd_received" %.4f) | 1.000 | $(verdict "$crowd_received" ">=" 1.0) |" \
   "| CPU while minimised (CPU s per wall s, all threads) | $(fmt "$idle_minimised" %.4f) | drawing $(fmt "$idle_drawing" %.3f); window state while minimised: $idle_state | minimised / drawing $(fmt "$idle_ratio" %.4f) | <= 0.05 | $(verdict "$idle_ratio" "<=" 0.05) |" \

@@ -9,6 +9,7 @@
 #include <tessar/qtutils/Strings.h>
 #include <tessar/xml_parser/AbstractXMLReader.h>
 #include <tessar/xml_parser/XMLNode.h>
+#include <tessar/xml_parser/XMLNodeCreator.h>
 
 #include <QtTest>
 
@@ -66,6 +67,8 @@ private slots:
     void takeAndInsertKeepTheNode_data();
     void takeAndInsertKeepTheNode();
     void takeRefusesStrangers();
+    void fromAnElementAlreadyRead_data();
+    void fromAnElementAlreadyRead();
 };
 
 void TestAgent::takeAndInsertKeepTheNode_data()
@@ -207,6 +210,55 @@ void TestAgent::hostileFiles()
     const QString message = toQString(found[0].message);
     QVERIFY2(message.contains(QString("/scenarios/x/agents.xml, line %1: ").arg(line)), qPrintable(message));
     QVERIFY2(message.contains(reason), qPrintable(message));
+}
+
+void TestAgent::fromAnElementAlreadyRead_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("records") << QByteArray("<agent name=\"PlacedModels\">\n"
+                                           "  <agent name=\"model\"><property key=\"file\" value=\"a.obj\"/></agent>\n"
+                                           "  <agent name=\"model\"><property key=\"file\" value=\"b.obj\"/></agent>\n"
+                                           "</agent>\n")
+                             << true << QStringList({"a.obj", "b.obj"});
+    QTest::newRow("empty") << QByteArray("<agent name=\"PlacedModels\"/>") << true << QStringList();
+    QTest::newRow("another document") << QByteArray("<inventory><agent name=\"model\"/></inventory>") << false
+                                      << QStringList();
+}
+
+// A document the caller has read builds its tree, children in order; another
+// document is refused with one record naming the source.
+void TestAgent::fromAnElementAlreadyRead()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, accepted);
+    QFETCH(QStringList, files);
+    const std::string text = document.toStdString();
+    tessar::xml_parser::XMLNodeCreator creator;
+    std::istringstream parsed(text);
+    QCOMPARE(creator.parse(parsed), 0);
+
+    shelltest::LogRecorder log;
+    std::unique_ptr<AgentNode> read(AgentNode::createFromXml(*creator.getRoot(), "/scenarios/x/agents.xml"));
+    const auto found = problems(log);
+    if (!accepted) {
+        QVERIFY(!read);
+        QCOMPARE(found.size(), std::size_t(1));
+        const QString message = toQString(found[0].message);
+        QVERIFY2(message.contains("/scenarios/x/agents.xml") && message.contains("'inventory'"),
+                 qPrintable(message));
+        return;
+    }
+    QVERIFY(read);
+    QVERIFY(found.empty());
+    QCOMPARE(read->getName(), std::string("PlacedModels"));
+    QStringList readFiles;
+    for (int i = 0; i < read->getNumChildren(); ++i) {
+        QCOMPARE(read->getChild(i)->getName(), std::string("model"));
+        readFiles << toQString(read->getChild(i)->getProperty("file"));
+    }
+    QCOMPARE(readFiles, files);
 }
 
 QTEST_GUILESS_MAIN(TestAgent)

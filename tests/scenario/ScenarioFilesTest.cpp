@@ -8,6 +8,9 @@
 #include <tessar/utils/CoreConfiguration.h>
 #include <tessar/xml_parser/XMLNodeCreator.h>
 
+#include <osg/Group>
+#include <osg/MatrixTransform>
+
 #include <QDateTime>
 #include <QFile>
 #include <QMainWindow>
@@ -16,8 +19,12 @@
 
 #include <csignal>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace scenariotest {
 
@@ -266,6 +273,72 @@ private slots:
                 QVERIFY((back[i].position - saved[i].position).length() < 1e-9);
             }
             QCOMPARE(childrenNamed(application->getAgentRoot(), "PlacedModels"), 1);
+        }
+    }
+
+    // A large scenario comes back whole: every record in its order with the
+    // exact text it was saved with, and every model standing where its record
+    // says, in the same order.
+    void manyPlacedModelsComeBackInPlaceAndInOrder()
+    {
+        // Sanitizers slow every allocation and lock; the path is the same.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        constexpr int count = 2000;
+#else
+        constexpr int count = 10000;
+#endif
+        const std::string files[3] = {toStdString(modelsFolder() + "/first.obj"),
+                                      toStdString(modelsFolder() + "/second.obj"),
+                                      toStdString(modelsFolder() + "/third.obj")};
+        std::vector<std::pair<std::string, std::string>> saved;
+        {
+            std::lock_guard<std::recursive_mutex> lock(tessar::agent::AgentNode::treeMutex());
+            tessar::agent::AgentNode* models =
+                Application::instance()->getAgentRoot()->getOrAddChild("PlacedModels");
+            for (int i = 0; i < count; ++i) {
+                // The files in no sorted order, and every position different.
+                const std::string& file = files[(i + i / 3) % 3];
+                std::ostringstream position;
+                position.precision(17);
+                position << -500.0 + (i % 100) * 10.123456789 << ' ' << -500.0 + (i / 100) * 9.87654321 << ' '
+                         << 0.125 * (i % 11);
+                auto* record = new tessar::agent::AgentNode("model");
+                record->setProperty("file", file);
+                record->setProperty("position", position.str());
+                models->addChild(record);
+                saved.emplace_back(file, position.str());
+            }
+        }
+        QVERIFY(saveDirectly("crowded"));
+        QVERIFY(restoreBaseline());
+        QVERIFY(placedRecords().empty());
+
+        openDirectly("crowded");
+        QCOMPARE(statusText(), QString("Scenario crowded opened"));
+        QCOMPARE(problems(*context().log), 0);
+        {
+            std::lock_guard<std::recursive_mutex> lock(tessar::agent::AgentNode::treeMutex());
+            tessar::agent::AgentNode* root = Application::instance()->getAgentRoot();
+            QCOMPARE(childrenNamed(root, "PlacedModels"), 1);
+            const tessar::agent::AgentNode* models = root->getChild("PlacedModels");
+            QCOMPARE(models->getNumChildren(), count);
+            for (int i = 0; i < count; ++i) {
+                const tessar::agent::AgentNode* record = models->getChild(i);
+                QCOMPARE(record->getName(), std::string("model"));
+                QCOMPARE(record->getProperty("file"), saved[i].first);
+                QCOMPARE(record->getProperty("position"), saved[i].second);
+            }
+        }
+
+        osg::Group* scene = Application::instance()->getPlacedModelsNode();
+        QVERIFY(renderUntil([scene]() { return int(scene->getNumChildren()) == count; }, 120000));
+        const std::vector<PlacedRecord> records = placedRecords();
+        QCOMPARE(int(records.size()), count);
+        for (int i = 0; i < count; ++i) {
+            const auto* placed = dynamic_cast<const osg::MatrixTransform*>(scene->getChild(unsigned(i)));
+            QVERIFY(placed);
+            QCOMPARE(placed->getName(), saved[i].first);
+            QVERIFY2(placed->getMatrix().getTrans() == records[i].position, saved[i].second.c_str());
         }
     }
 

@@ -254,13 +254,17 @@ AgentNode* AgentNode::createFromXml(std::istream& stream, const std::string& sou
     if (creator.parse(stream) != 0) {
         return nullptr; // the reader has logged the reason
     }
-    xml_parser::XMLNode* root = creator.getRoot();
-    if (root->name != nodeElement) {
-        logError("Agent document " + sourceName + " has the root element '" + root->name +
+    return createFromXml(*creator.getRoot(), sourceName);
+}
+
+AgentNode* AgentNode::createFromXml(const xml_parser::XMLNode& element, const std::string& sourceName)
+{
+    if (element.name != nodeElement) {
+        logError("Agent document " + sourceName + " has the root element '" + element.name +
                  "', not 'agent'");
         return nullptr;
     }
-    return fromXml(root).release();
+    return fromXml(&element).release();
 }
 
 } // namespace agent

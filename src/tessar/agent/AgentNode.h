@@ -9,6 +9,10 @@
 #include <vector>
 
 namespace tessar {
+namespace xml_parser {
+class XMLNode;
+}
+
 namespace agent {
 
 // A node of the agent tree: a name, string properties and owned children.
@@ -57,6 +61,10 @@ public:
     static AgentNode* createFromXml(std::istream& stream, const std::string& sourceName);
     // The same, with the source named "agents.xml".
     static AgentNode* createFromXml(std::istream& stream);
+    // The same from a document the caller has read already: `element` is its
+    // document element. Null (with one log record naming the source) when it
+    // is not the element createXml writes.
+    static AgentNode* createFromXml(const xml_parser::XMLNode& element, const std::string& sourceName);
 
     // The lock every agent-tree operation takes; hold it to read a subtree
     // consistently across several calls.

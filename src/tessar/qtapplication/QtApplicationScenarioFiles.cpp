@@ -503,16 +503,16 @@ bool QtApplication::readPlacedModels(QString* problem)
         logRecord(logging::ERROR, __LINE__, "Cannot read the placed models file " + path + ": " + reason);
         return fail(0, reason);
     }
-    // Read once for the line and reason of a damage, which the agent
-    // library does not tell; the reader logs it.
+    // Read here, not by the agent library, for the line and reason of a
+    // damage, which that library does not tell; the reader logs it. The tree
+    // read is the one the records are built from: the file is parsed once.
     xml_parser::XMLNodeCreator reader;
     reader.setSourceName(path);
-    std::istringstream checked(text);
-    if (reader.parse(checked) != 0) {
+    std::istringstream document(text);
+    if (reader.parse(document) != 0) {
         return fail(reader.getErrorLine(), reader.getErrorString());
     }
-    std::istringstream document(text);
-    agent::AgentNode* models = agent::AgentNode::createFromXml(document, path);
+    agent::AgentNode* models = agent::AgentNode::createFromXml(*reader.getRoot(), path);
     if (!models) {
         return fail(0, "it does not hold placed models"); // the agent library has logged why
     }
