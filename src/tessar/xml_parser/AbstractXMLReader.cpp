@@ -352,10 +352,21 @@ std::size_t AbstractXMLReader::expansionLimit(std::size_t documentSize)
 
 AbstractXMLReader::AbstractXMLReader()
     : errorLine(0)
+    , maxDepth(defaultMaxDepth)
 {
 }
 
 AbstractXMLReader::~AbstractXMLReader() = default;
+
+void AbstractXMLReader::setMaxDepth(int levels)
+{
+    maxDepth = levels > 0 ? levels : noDepthLimit;
+}
+
+int AbstractXMLReader::getMaxDepth() const
+{
+    return maxDepth;
+}
 
 void AbstractXMLReader::setSourceName(const std::string& name)
 {
@@ -506,7 +517,8 @@ int AbstractXMLReader::parse(std::istream& stream)
             switch (reader.readNext()) {
             case QXmlStreamReader::StartElement: {
                 flushText();
-                if (++depth > maxDepth) {
+                ++depth;
+                if (maxDepth != noDepthLimit && depth > maxDepth) {
                     return fail("element <" + toStd(reader.qualifiedName()) + "> is nested deeper than " +
                                     std::to_string(maxDepth) + " elements",
                                 currentLine(reader));
