@@ -13,7 +13,6 @@
 #include <climits>
 #include <cstring>
 #include <exception>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -28,7 +27,7 @@ constexpr int entityExpansionLimit = 4096;
 
 std::string toStd(const QStringRef& text)
 {
-    return qtutils::toStdString(text.toString());
+    return qtutils::toStdString(text);
 }
 
 bool isWhitespace(const std::string& text)
@@ -332,6 +331,24 @@ int excessiveReference(const QString& text, const std::map<QString, qint64>& len
     return -1;
 }
 
+// The rest of the stream, read in blocks: read a character at a time, it took
+// most of the time a deep document needs to be refused at the depth limit.
+// The stream's state is left alone, as an istreambuf_iterator leaves it.
+std::string readAll(std::istream& stream)
+{
+    constexpr std::size_t blockSize = std::size_t(1) << 16;
+    std::string data;
+    std::vector<char> block(blockSize);
+    std::streambuf* const buffer = stream.rdbuf();
+    for (;;) {
+        const std::streamsize got = buffer->sgetn(block.data(), static_cast<std::streamsize>(blockSize));
+        if (got <= 0) {
+            return data;
+        }
+        data.append(block.data(), static_cast<std::size_t>(got));
+    }
+}
+
 // Control characters from a hostile document do not belong in a log line.
 std::string printable(std::string text)
 {
@@ -423,8 +440,7 @@ int AbstractXMLReader::parse(std::istream& stream)
         if (!stream) {
             return fail("the stream is not open or not readable", 0);
         }
-        const std::string data{std::istreambuf_iterator<char>(stream),
-                               std::istreambuf_iterator<char>()};
+        const std::string data = readAll(stream);
         if (stream.bad()) {
             return fail("reading the stream failed", 0);
         }
