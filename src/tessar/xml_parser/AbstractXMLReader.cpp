@@ -4,6 +4,7 @@
 
 #include <tessar/qtutils/Strings.h>
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QString>
 #include <QTextCodec>
@@ -338,8 +339,14 @@ std::string readAll(std::istream& stream)
 {
     constexpr std::size_t blockSize = std::size_t(1) << 16;
     std::string data;
-    std::vector<char> block(blockSize);
     std::streambuf* const buffer = stream.rdbuf();
+    // A string's or a file's buffer knows what is left: the text then needs
+    // one allocation instead of growing (and being copied) as it is read.
+    const std::streamsize left = buffer->in_avail();
+    if (left > 0 && static_cast<std::size_t>(left) <= static_cast<std::size_t>(INT_MAX)) {
+        data.reserve(static_cast<std::size_t>(left));
+    }
+    std::vector<char> block(blockSize);
     for (;;) {
         const std::streamsize got = buffer->sgetn(block.data(), static_cast<std::streamsize>(blockSize));
         if (got <= 0) {
@@ -348,6 +355,25 @@ std::string readAll(std::istream& stream)
         data.append(block.data(), static_cast<std::size_t>(got));
     }
 }
+
+// The first `size` bytes of `data`, not copied (data outlives them), as a
+// device: Qt decodes a byte array whole before reading it, but a device 8 KiB
+// at a time, so the decoded text of a large document never exists all at once.
+class RawBytes {
+public:
+    RawBytes(const std::string& data, int size)
+        : bytes(QByteArray::fromRawData(data.data(), size))
+        , buffer(&bytes)
+    {
+        buffer.open(QIODevice::ReadOnly);
+    }
+
+    QIODevice* device() { return &buffer; }
+
+private:
+    QByteArray bytes;
+    QBuffer buffer;
+};
 
 // Control characters from a hostile document do not belong in a log line.
 std::string printable(std::string text)
@@ -480,7 +506,8 @@ int AbstractXMLReader::parse(std::istream& stream)
         int readable = static_cast<int>(data.size());
         int excessLine = 0;
         {
-            QXmlStreamReader prolog(QByteArray::fromRawData(data.data(), readable));
+            RawBytes bytes(data, readable);
+            QXmlStreamReader prolog(bytes.device());
             while (!prolog.atEnd()) {
                 const QXmlStreamReader::TokenType token = prolog.readNext();
                 if (token == QXmlStreamReader::StartElement) {
@@ -506,8 +533,8 @@ int AbstractXMLReader::parse(std::istream& stream)
             }
         }
 
-        // data outlives the reader, so the raw bytes need no copy.
-        QXmlStreamReader reader(QByteArray::fromRawData(data.data(), readable));
+        RawBytes bytes(data, readable);
+        QXmlStreamReader reader(bytes.device());
         // Prefixes and xmlns declarations stay plain names and attributes, so they write back unchanged.
         reader.setNamespaceProcessing(false);
         // External entities are never resolved by QXmlStreamReader; internal ones are bounded here.
