@@ -11,7 +11,7 @@
 # (frames per run, default 300), BENCH_DROPS (drops, default 3),
 # BENCH_SCENARIO_ROUNDS (default 3), BENCH_CALLGRIND=0 skips the instruction
 # count, BENCH_CROWD_ROUNDS (default 2), BENCH_CROWD_SECONDS (default 60),
-# BENCH_IDLE_SECONDS (default 10), BENCH_XML_ROUNDS (default 5),
+# BENCH_IDLE_SECONDS (default 10), BENCH_XML_ROUNDS (default 7),
 # KESTRIN_BUILD_DIR (default build-bench).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -240,7 +240,7 @@ fi
 # Both depths in every round (ABAB); each is read, built, checked, written and
 # deleted. The default reader's refusal of the deeper one is the shell's own
 # behaviour for such a layout file.
-xml_rounds="${BENCH_XML_ROUNDS:-5}"
+xml_rounds="${BENCH_XML_ROUNDS:-7}"
 declare -A xml
 xml_refuse="nan"
 echo "Reading XML documents 10,000 and 100,000 levels deep, $xml_rounds rounds ..." >&2

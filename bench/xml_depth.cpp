@@ -6,7 +6,7 @@
 // round also times how soon a reader with the default limit refuses the
 // deepest document, as the shell does with its own files.
 //
-// Usage: bench_xml_depth [--levels 10000,100000] [--rounds 5]
+// Usage: bench_xml_depth [--levels 10000,100000] [--rounds 7]
 // Prints, per round and depth (wall-clock milliseconds, and the thread's CPU
 // time for the reading, which other work on a busy machine does not inflate):
 //   xml_depth levels N parse_build_ms X parse_build_cpu_ms C write_ms Y delete_ms Z bytes B
@@ -92,11 +92,11 @@ std::vector<int> parseList(const char* text)
 // the document's.
 bool measureDeep(const std::string& document, int levels)
 {
+    std::istringstream stream(document); // as a file would be, apart from the reading
     auto start = std::chrono::steady_clock::now();
     const double cpuStart = threadCpuMilliseconds();
     std::unique_ptr<XMLNodeCreator> creator(new XMLNodeCreator());
     creator->setMaxDepth(AbstractXMLReader::noDepthLimit);
-    std::istringstream stream(document);
     const int status = creator->parse(stream);
     const double parseCpuMs = threadCpuMilliseconds() - cpuStart;
     const double parseMs = millisecondsSince(start);
@@ -135,10 +135,10 @@ bool measureDeep(const std::string& document, int levels)
 // The shell's own readers keep the default limit: how soon is the document refused?
 bool measureRefusal(const std::string& document, int levels)
 {
+    std::istringstream stream(document);
     const auto start = std::chrono::steady_clock::now();
     XMLNodeCreator creator;
     creator.setSourceName("deep.xml");
-    std::istringstream stream(document);
     const int status = creator.parse(stream);
     const double refuseMs = millisecondsSince(start);
     const std::string expected =
@@ -158,7 +158,7 @@ bool measureRefusal(const std::string& document, int levels)
 int main(int argc, char** argv)
 {
     std::vector<int> levels{10000, 100000};
-    int rounds = 5;
+    int rounds = 7;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--levels") == 0) {
             levels = parseList(argv[i + 1]);
@@ -167,7 +167,7 @@ int main(int argc, char** argv)
         }
     }
     if (levels.empty() || rounds < 1) {
-        std::fprintf(stderr, "usage: %s [--levels 10000,100000] [--rounds 5]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--levels 10000,100000] [--rounds 7]\n", argv[0]);
         return 2;
     }
 
