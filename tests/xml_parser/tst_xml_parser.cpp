@@ -157,6 +157,8 @@ private slots:
     void cleanup();
 
     void writesIndentedEscapedElements();
+    void escapes_data();
+    void escapes();
     void setAttributeUsesStreamFormatting();
     void roundTrip_data();
     void roundTrip();
@@ -209,6 +211,37 @@ void TestXmlParser::writesIndentedEscapedElements()
                      "    </window>\n"
                      "    <tail/>\n"
                      "  </layout>\n"));
+}
+
+void TestXmlParser::escapes_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("asText");
+    QTest::addColumn<QByteArray>("asAttribute");
+
+    QTest::newRow("plain") << QByteArray("abc") << QByteArray("abc") << QByteArray("abc");
+    QTest::newRow("markup at both ends")
+        << QByteArray("<a & b>") << QByteArray("&lt;a &amp; b&gt;") << QByteArray("&lt;a &amp; b&gt;");
+    QTest::newRow("quotes") << QByteArray("\"q\"'") << QByteArray("&quot;q&quot;'") << QByteArray("&quot;q&quot;'");
+    QTest::newRow("tab and line breaks")
+        << QByteArray("a\tb\nc\r") << QByteArray("a\tb\nc&#13;") << QByteArray("a&#9;b&#10;c&#13;");
+    // XML 1.0 cannot carry them: each becomes U+FFFD.
+    QTest::newRow("control characters")
+        << QByteArray("\x01x\x1f") << QByteArray("\xEF\xBF\xBDx\xEF\xBF\xBD") << QByteArray("\xEF\xBF\xBDx\xEF\xBF\xBD");
+    QTest::newRow("UTF-8 as it is") << QByteArray("H\xC3\xB6he") << QByteArray("H\xC3\xB6he") << QByteArray("H\xC3\xB6he");
+}
+
+void TestXmlParser::escapes()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, asText);
+    QFETCH(QByteArray, asAttribute);
+
+    XMLNode node("n", nullptr);
+    node.text = value.toStdString();
+    node.attributes["a"] = value.toStdString();
+    QCOMPARE(QByteArray::fromStdString(toXML(node)),
+             "<n a=\"" + asAttribute + "\">" + asText + "</n>\n");
 }
 
 void TestXmlParser::setAttributeUsesStreamFormatting()
