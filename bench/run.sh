@@ -11,7 +11,8 @@
 # (frames per run, default 300), BENCH_DROPS (drops, default 3),
 # BENCH_SCENARIO_ROUNDS (default 3), BENCH_CALLGRIND=0 skips the instruction
 # count, BENCH_CROWD_ROUNDS (default 2), BENCH_CROWD_SECONDS (default 60),
-# BENCH_IDLE_SECONDS (default 10), KESTRIN_BUILD_DIR (default build-bench).
+# BENCH_IDLE_SECONDS (default 10), BENCH_XML_ROUNDS (default 7),
+# KESTRIN_BUILD_DIR (default build-bench).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRIN_BUILD_DIR:-$here/build-bench}"
@@ -27,7 +28,7 @@ echo "Building the Release tree in $build ..." >&2
 build_log="$(mktemp)"
 if ! { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
        cmake --build "$build" -j"$(nproc)" --target kestrin weather_panel terrain_panel \
-         bench_bare bench_dump_viewer bench_drop bench_scenario bench_dis bench_dis_crowd; } >"$build_log" 2>&1; then
+         bench_bare bench_dump_viewer bench_drop bench_scenario bench_dis bench_dis_crowd bench_xml_depth; } >"$build_log" 2>&1; then
   cat "$build_log" >&2
   exit 1
 fi
@@ -306,6 +307,25 @@ if "$here/cmake/run-display.sh" "$here/bench/idle_cost.sh" "$build/bin/kestrin" 
   idle_ratio="$(awk -v a="$idle_minimised" -v b="$idle_drawing" 'BEGIN { if (b + 0 > 0) printf "%.4f", a / b; else print "nan" }')"
 fi
 
+# --- XML documents 10,000 and 100,000 levels deep, the depth limit lifted ---
+# Both depths in every round (ABAB); each is read, built, checked, written and
+# deleted. The default reader's refusal of the deeper one is the shell's own
+# behaviour for such a layout file.
+xml_rounds="${BENCH_XML_ROUNDS:-7}"
+declare -A xml
+xml_refuse="nan"
+echo "Reading XML documents 10,000 and 100,000 levels deep, $xml_rounds rounds ..." >&2
+if "$build/bin/bench_xml_depth" --levels 10000,100000 --rounds "$xml_rounds" >"$work/xml" 2>>"$work/stderr.log"; then
+  for levels in 10000 100000; do
+    for field in parse_build_ms parse_build_cpu_ms write_ms; do
+      xml[$levels.$field]="$(keyed "$work/xml" xml_depth "$field" "$levels" | median)"
+    done
+  done
+  xml_refuse="$(keyed "$work/xml" xml_depth_refuse refuse_ms 100000 | median)"
+fi
+xml_ratio() { awk -v a="${xml[100000.$1]:-nan}" -v b="${xml[10000.$1]:-nan}" 'BEGIN { if (b + 0 > 0) printf "%.2f", a / b; else print "nan" }'; }
+xml_parse_ratio="$(xml_ratio parse_build_ms)"
+
 # --- the table ---
 fmt() { awk -v v="$1" -v f="$2" 'BEGIN { if (v == "nan" || v == "") print "n/a"; else printf f, v }'; }
 echo
@@ -330,4 +350,5 @@ printf '%s\n' \
   "| Frame rate with $crowd_entities remote entities at 5 Hz ($(wc -l <"$work/crowd") rounds of $crowd_seconds s, medians) | $(fmt "$crowd_fps" %.1f) fps | none: $(fmt "$quiet_fps" %.1f) fps; ${crowd_table:-?} entities in the table at the end | with / none $(fmt "$crowd_ratio" %.3f) | >= 0.90 | $(verdict "$crowd_ratio" ">=" 0.90) |" \
   "| DIS datagrams received / sent during that run | $(fmt "${crowd_heard:-nan}" %.0f) | sent $(fmt "$crowd_sent" %.0f) | $(fmt "$crowd_received" %.4f) | 1.000 | $(verdict "$crowd_received" ">=" 1.0) |" \
   "| CPU while minimised (CPU s per wall s, all threads) | $(fmt "$idle_minimised" %.4f) | drawing $(fmt "$idle_drawing" %.3f); window state while minimised: $idle_state | minimised / drawing $(fmt "$idle_ratio" %.4f) | <= 0.05 | $(verdict "$idle_ratio" "<=" 0.05) |" \
-  "| DIS thread stop + join, no traffic (ms, $dis_rounds rounds) | median $(fmt "${dis_stop_med:-nan}" %.1f), max $(fmt "${dis_stop_max:-nan}" %.1f) | start median $(fmt "${dis_start_med:-nan}" %.2f) ms; poll interval 50 ms | worst / poll interval $(fmt "${dis_over_poll:-nan}" %.2f) | <= 1 poll interval | $(verdict "${dis_over_poll:-nan}" "<=" 1.05) |"
+  "| DIS thread stop + join, no traffic (ms, $dis_rounds rounds) | median $(fmt "${dis_stop_med:-nan}" %.1f), max $(fmt "${dis_stop_max:-nan}" %.1f) | start median $(fmt "${dis_start_med:-nan}" %.2f) ms; poll interval 50 ms | worst / poll interval $(fmt "${dis_over_poll:-nan}" %.2f) | <= 1 poll interval | $(verdict "${dis_over_poll:-nan}" "<=" 1.05) |" \
+  "| Parse + build, 100,000-level document / 10,000-level (ms, median of $xml_rounds rounds) | $(fmt "${xml[100000.parse_build_ms]:-nan}" %.1f) | 10,000 levels $(fmt "${xml[10000.parse_build_ms]:-nan}" %.1f) ms; CPU time ratio x$(xml_ratio parse_build_cpu_ms); write (asXML) $(fmt "${xml[100000.write_ms]:-nan}" %.1f) / $(fmt "${xml[10000.write_ms]:-nan}" %.1f) ms = x$(xml_ratio write_ms); the default reader (256 levels) refuses the 100,000-level document in $(fmt "$xml_refuse" %.1f) ms | x$xml_parse_ratio | <= 12 | $(verdict "$xml_parse_ratio" "<=" 12) |"

@@ -130,7 +130,7 @@ void TestAgent::roundTripAtTheReadersDepth()
 {
     // The document element is the chain's root, each level adds one element,
     // and the deepest node's properties one more.
-    const int depth = AbstractXMLReader::maxDepth - 1;
+    const int depth = AbstractXMLReader::defaultMaxDepth - 1;
     const std::unique_ptr<AgentNode> original = chain(depth);
     original->setProperty("markup", "<a & \"b\">");
     std::istringstream stream(written(*original));

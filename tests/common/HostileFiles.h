@@ -101,7 +101,7 @@ inline std::vector<HostileFile> hostileFiles(const Shape& shape)
     {
         // Each element on a line of its own: the refusal names the first one too deep.
         QByteArray bytes = utf8 + shape.head;
-        const int firstTooDeep = tessar::xml_parser::AbstractXMLReader::maxDepth + 1 - shape.headDepth;
+        const int firstTooDeep = tessar::xml_parser::AbstractXMLReader::defaultMaxDepth + 1 - shape.headDepth;
         int offset = 0;
         for (int i = 1; i <= hostileDepth; ++i) {
             if (i == firstTooDeep) {

@@ -57,29 +57,68 @@ private:
     std::vector<Record> records;
 };
 
-// The first difference between two trees, empty when they match.
-QString difference(const XMLNode* expected, const XMLNode* actual, const QString& path = QString())
+// How two nodes differ in themselves (not their children), empty when they do not.
+QString nodeDifference(const XMLNode* expected, const XMLNode* actual)
 {
-    const QString here = path + "/" + QString::fromStdString(expected->name);
     if (actual->name != expected->name) {
-        return here + ": name " + QString::fromStdString(actual->name);
+        return "name " + QString::fromStdString(actual->name);
     }
     if (actual->text != expected->text) {
-        return here + ": text [" + QString::fromStdString(actual->text) + "]";
+        return "text [" + QString::fromStdString(actual->text) + "]";
     }
     if (actual->attributes != expected->attributes) {
-        return here + ": attributes differ";
+        return "attributes differ";
     }
     if (actual->getNumChildren() != expected->getNumChildren()) {
-        return here + QString(": %1 children").arg(actual->getNumChildren());
+        return QString("%1 children").arg(actual->getNumChildren());
     }
-    for (int i = 0; i < expected->getNumChildren(); ++i) {
-        if (actual->getChild(i)->getParent() != actual) {
-            return here + QString(": child %1 has another parent").arg(i);
+    return QString();
+}
+
+// The first difference between two trees in document order, empty when they
+// match. It keeps a stack of its own, so trees of any depth compare.
+QString difference(const XMLNode* expected, const XMLNode* actual)
+{
+    struct Level {
+        const XMLNode* expected;
+        const XMLNode* actual;
+        int next; // the child to compare next
+    };
+    std::vector<Level> path{{expected, actual, 0}};
+    // "/a/b/c/d/.../w/x/y/z: reason", the middle of a deep path left out.
+    auto report = [&path](const QString& reason) {
+        constexpr std::size_t shown = 4;
+        QString where;
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            if (path.size() > 2 * shown && i == shown) {
+                where += QString("/...%1 levels...").arg(path.size() - 2 * shown);
+                i = path.size() - shown;
+            }
+            where += "/" + QString::fromStdString(path[i].expected->name);
         }
-        const QString inner = difference(expected->getChild(i), actual->getChild(i), here);
-        if (!inner.isEmpty()) {
-            return inner;
+        return where + ": " + reason;
+    };
+
+    QString reason = nodeDifference(expected, actual);
+    if (!reason.isEmpty()) {
+        return report(reason);
+    }
+    while (!path.empty()) {
+        Level& top = path.back();
+        if (top.next == top.expected->getNumChildren()) {
+            path.pop_back();
+            continue;
+        }
+        const int index = top.next++;
+        const XMLNode* parent = top.actual;
+        const XMLNode* child = parent->getChild(index);
+        if (child->getParent() != parent) {
+            return report(QString("child %1 has another parent").arg(index));
+        }
+        path.push_back({top.expected->getChild(index), child, 0}); // top is not used after this
+        reason = nodeDifference(path.back().expected, child);
+        if (!reason.isEmpty()) {
+            return report(reason);
         }
     }
     return QString();
@@ -118,6 +157,8 @@ private slots:
     void cleanup();
 
     void writesIndentedEscapedElements();
+    void escapes_data();
+    void escapes();
     void setAttributeUsesStreamFormatting();
     void roundTrip_data();
     void roundTrip();
@@ -131,6 +172,7 @@ private slots:
     void hostileFiles();
     void depthLimit_data();
     void depthLimit();
+    void veryDeepDocumentWithoutLimit();
     void expansionLimit_data();
     void expansionLimit();
     void deepTreeBuiltInCode();
@@ -169,6 +211,37 @@ void TestXmlParser::writesIndentedEscapedElements()
                      "    </window>\n"
                      "    <tail/>\n"
                      "  </layout>\n"));
+}
+
+void TestXmlParser::escapes_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("asText");
+    QTest::addColumn<QByteArray>("asAttribute");
+
+    QTest::newRow("plain") << QByteArray("abc") << QByteArray("abc") << QByteArray("abc");
+    QTest::newRow("markup at both ends")
+        << QByteArray("<a & b>") << QByteArray("&lt;a &amp; b&gt;") << QByteArray("&lt;a &amp; b&gt;");
+    QTest::newRow("quotes") << QByteArray("\"q\"'") << QByteArray("&quot;q&quot;'") << QByteArray("&quot;q&quot;'");
+    QTest::newRow("tab and line breaks")
+        << QByteArray("a\tb\nc\r") << QByteArray("a\tb\nc&#13;") << QByteArray("a&#9;b&#10;c&#13;");
+    // XML 1.0 cannot carry them: each becomes U+FFFD.
+    QTest::newRow("control characters")
+        << QByteArray("\x01x\x1f") << QByteArray("\xEF\xBF\xBDx\xEF\xBF\xBD") << QByteArray("\xEF\xBF\xBDx\xEF\xBF\xBD");
+    QTest::newRow("UTF-8 as it is") << QByteArray("H\xC3\xB6he") << QByteArray("H\xC3\xB6he") << QByteArray("H\xC3\xB6he");
+}
+
+void TestXmlParser::escapes()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, asText);
+    QFETCH(QByteArray, asAttribute);
+
+    XMLNode node("n", nullptr);
+    node.text = value.toStdString();
+    node.attributes["a"] = value.toStdString();
+    QCOMPARE(QByteArray::fromStdString(toXML(node)),
+             "<n a=\"" + asAttribute + "\">" + asText + "</n>\n");
 }
 
 void TestXmlParser::setAttributeUsesStreamFormatting()
@@ -509,21 +582,38 @@ void TestXmlParser::hostileFiles()
     for (const XMLNode* node = creator.getRoot(); node; node = node->getChild("item", true)) {
         ++depth;
     }
-    QVERIFY(depth <= AbstractXMLReader::maxDepth);
+    QVERIFY(depth <= AbstractXMLReader::defaultMaxDepth);
 }
 
 void TestXmlParser::depthLimit_data()
 {
+    QTest::addColumn<bool>("chosen");    // setMaxDepth(limit) is called, else the default holds
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("inForce");    // what getMaxDepth() then reports
     QTest::addColumn<int>("depth");
     QTest::addColumn<bool>("accepted");
 
-    QTest::newRow("at the limit") << AbstractXMLReader::maxDepth << true;
-    QTest::newRow("one deeper") << AbstractXMLReader::maxDepth + 1 << false;
-    QTest::newRow("far deeper") << 10 * AbstractXMLReader::maxDepth << false;
+    const int byDefault = AbstractXMLReader::defaultMaxDepth;
+    const int none = AbstractXMLReader::noDepthLimit;
+    QTest::newRow("default, at the limit") << false << 0 << byDefault << byDefault << true;
+    QTest::newRow("default, one deeper") << false << 0 << byDefault << byDefault + 1 << false;
+    QTest::newRow("default, far deeper") << false << 0 << byDefault << 10 * byDefault << false;
+    QTest::newRow("1, the document element alone") << true << 1 << 1 << 1 << true;
+    QTest::newRow("1, one deeper") << true << 1 << 1 << 2 << false;
+    QTest::newRow("40, at the limit") << true << 40 << 40 << 40 << true;
+    QTest::newRow("40, one deeper") << true << 40 << 40 << 41 << false;
+    QTest::newRow("1000, above the default") << true << 1000 << 1000 << 1000 << true;
+    QTest::newRow("1000, one deeper") << true << 1000 << 1000 << 1001 << false;
+    QTest::newRow("the default chosen again") << true << byDefault << byDefault << byDefault + 1 << false;
+    QTest::newRow("no limit") << true << none << none << 12 * byDefault << true;
+    QTest::newRow("a negative limit is none") << true << -5 << none << 12 * byDefault << true;
 }
 
 void TestXmlParser::depthLimit()
 {
+    QFETCH(bool, chosen);
+    QFETCH(int, limit);
+    QFETCH(int, inForce);
     QFETCH(int, depth);
     QFETCH(bool, accepted);
 
@@ -537,30 +627,101 @@ void TestXmlParser::depthLimit()
     }
     std::istringstream stream(document);
     XMLNodeCreator creator;
+    QCOMPARE(creator.getMaxDepth(), AbstractXMLReader::defaultMaxDepth);
+    if (chosen) {
+        creator.setMaxDepth(limit);
+    }
+    QCOMPARE(creator.getMaxDepth(), inForce);
     creator.setSourceName("deep.xml");
     QCOMPARE(creator.parse(stream) == 0, accepted);
 
+    // Refused or not, the tree holds every level up to the limit.
     int levels = 0;
     const XMLNode* deepest = nullptr;
     for (const XMLNode* node = creator.getRoot(); node; node = node->getChild("level", true)) {
         ++levels;
         deepest = node;
     }
-    QCOMPARE(levels, std::min(depth, AbstractXMLReader::maxDepth));
+    QCOMPARE(levels, accepted ? depth : inForce);
     QCOMPARE(deepest->getAttributeValue("n"), std::to_string(levels));
 
     const auto records = listener->take();
     if (accepted) {
         QVERIFY(records.empty());
+        QVERIFY(creator.getErrorString().empty());
         return;
     }
-    const int line = AbstractXMLReader::maxDepth + 1;
+    const int line = inForce + 1;
     QCOMPARE(creator.getErrorLine(), line);
     QCOMPARE(records.size(), std::size_t(1));
     QCOMPARE(toQString(records[0].message),
              QString("XML error in deep.xml, line %1: element <level> is nested deeper than %2 elements")
                  .arg(line)
-                 .arg(AbstractXMLReader::maxDepth));
+                 .arg(inForce));
+}
+
+// With the limit lifted, a document 100,000 levels deep is read, written, read
+// back to the same tree and the same bytes, and deleted, all without recursion
+// (the sanitizer builds, with their larger stack frames, would show any).
+void TestXmlParser::veryDeepDocumentWithoutLimit()
+{
+    constexpr int depth = 100000;
+    std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    for (int level = 1; level <= depth; ++level) {
+        const std::string n = std::to_string(level);
+        document += "<level n=\"" + n + "\" mark=\"a&amp;b\">step " + n + " &lt; next\n";
+    }
+    for (int level = 1; level <= depth; ++level) {
+        document += "</level>";
+    }
+
+    XMLNodeCreator creator;
+    creator.setSourceName("deep.xml");
+    creator.setMaxDepth(AbstractXMLReader::noDepthLimit);
+    {
+        std::istringstream stream(document);
+        QCOMPARE(creator.parse(stream), 0);
+    }
+    QVERIFY(listener->take().empty());
+    int levels = 0;
+    for (const XMLNode* node = creator.getRoot(); node; node = node->getChild(0)) {
+        ++levels;
+        const std::string n = std::to_string(levels);
+        if (node->name != "level" || node->getAttributeValue("n") != n ||
+            node->getAttributeValue("mark") != "a&b" || node->text != "step " + n + " < next" ||
+            node->getNumChildren() > 1) {
+            QFAIL(qPrintable(QString("level %1 is not the document's").arg(levels)));
+        }
+    }
+    QCOMPARE(levels, depth);
+
+    const std::string written = toXML(*creator.getRoot());
+    {
+        XMLNodeCreator again;
+        again.setMaxDepth(AbstractXMLReader::noDepthLimit);
+        std::istringstream stream(written);
+        QCOMPARE(again.parse(stream), 0);
+        const QString diff = difference(creator.getRoot(), again.getRoot());
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        QVERIFY(toXML(*again.getRoot()) == written);
+    } // deletes the tree read back
+
+    // The same reader with the default limit again refuses the document at the
+    // element past it (line 1 is the declaration), dropping the deep tree first.
+    creator.setMaxDepth(AbstractXMLReader::defaultMaxDepth);
+    std::istringstream stream(document);
+    QVERIFY(creator.parse(stream) != 0);
+    QCOMPARE(creator.getErrorLine(), AbstractXMLReader::defaultMaxDepth + 2);
+    const auto records = listener->take();
+    QCOMPARE(records.size(), std::size_t(1));
+    QVERIFY2(toQString(records[0].message)
+                 .endsWith(QString("is nested deeper than %1 elements").arg(AbstractXMLReader::defaultMaxDepth)),
+             records[0].message.c_str());
+    int kept = 0;
+    for (const XMLNode* node = creator.getRoot(); node; node = node->getChild(0)) {
+        ++kept;
+    }
+    QCOMPARE(kept, AbstractXMLReader::defaultMaxDepth);
 }
 
 void TestXmlParser::expansionLimit_data()

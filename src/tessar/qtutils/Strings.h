@@ -22,6 +22,13 @@ inline std::string toStdString(const QString& text)
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+// A part of a string (what QXmlStreamReader hands out), without copying it to a QString first.
+inline std::string toStdString(const QStringRef& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 // Makes Qt name files in UTF-8 too, so a path reaches the disk as the same
 // bytes whether Qt (QDir, QFile) or the standard library opens it. Under a
 // non-UTF-8 locale (LANG=C) Qt would otherwise use another local 8-bit encoding.

@@ -4,6 +4,7 @@
 
 #include <tessar/qtutils/Strings.h>
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QString>
 #include <QTextCodec>
@@ -13,7 +14,6 @@
 #include <climits>
 #include <cstring>
 #include <exception>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -28,7 +28,7 @@ constexpr int entityExpansionLimit = 4096;
 
 std::string toStd(const QStringRef& text)
 {
-    return qtutils::toStdString(text.toString());
+    return qtutils::toStdString(text);
 }
 
 bool isWhitespace(const std::string& text)
@@ -332,6 +332,49 @@ int excessiveReference(const QString& text, const std::map<QString, qint64>& len
     return -1;
 }
 
+// The rest of the stream, read in blocks: read a character at a time, it took
+// most of the time a deep document needs to be refused at the depth limit.
+// The stream's state is left alone, as an istreambuf_iterator leaves it.
+std::string readAll(std::istream& stream)
+{
+    constexpr std::size_t blockSize = std::size_t(1) << 16;
+    std::string data;
+    std::streambuf* const buffer = stream.rdbuf();
+    // A string's or a file's buffer knows what is left: the text then needs
+    // one allocation instead of growing (and being copied) as it is read.
+    const std::streamsize left = buffer->in_avail();
+    if (left > 0 && static_cast<std::size_t>(left) <= static_cast<std::size_t>(INT_MAX)) {
+        data.reserve(static_cast<std::size_t>(left));
+    }
+    std::vector<char> block(blockSize);
+    for (;;) {
+        const std::streamsize got = buffer->sgetn(block.data(), static_cast<std::streamsize>(blockSize));
+        if (got <= 0) {
+            return data;
+        }
+        data.append(block.data(), static_cast<std::size_t>(got));
+    }
+}
+
+// The first `size` bytes of `data`, not copied (data outlives them), as a
+// device: Qt decodes a byte array whole before reading it, but a device 8 KiB
+// at a time, so the decoded text of a large document never exists all at once.
+class RawBytes {
+public:
+    RawBytes(const std::string& data, int size)
+        : bytes(QByteArray::fromRawData(data.data(), size))
+        , buffer(&bytes)
+    {
+        buffer.open(QIODevice::ReadOnly);
+    }
+
+    QIODevice* device() { return &buffer; }
+
+private:
+    QByteArray bytes;
+    QBuffer buffer;
+};
+
 // Control characters from a hostile document do not belong in a log line.
 std::string printable(std::string text)
 {
@@ -352,10 +395,21 @@ std::size_t AbstractXMLReader::expansionLimit(std::size_t documentSize)
 
 AbstractXMLReader::AbstractXMLReader()
     : errorLine(0)
+    , maxDepth(defaultMaxDepth)
 {
 }
 
 AbstractXMLReader::~AbstractXMLReader() = default;
+
+void AbstractXMLReader::setMaxDepth(int levels)
+{
+    maxDepth = levels > 0 ? levels : noDepthLimit;
+}
+
+int AbstractXMLReader::getMaxDepth() const
+{
+    return maxDepth;
+}
 
 void AbstractXMLReader::setSourceName(const std::string& name)
 {
@@ -412,8 +466,7 @@ int AbstractXMLReader::parse(std::istream& stream)
         if (!stream) {
             return fail("the stream is not open or not readable", 0);
         }
-        const std::string data{std::istreambuf_iterator<char>(stream),
-                               std::istreambuf_iterator<char>()};
+        const std::string data = readAll(stream);
         if (stream.bad()) {
             return fail("reading the stream failed", 0);
         }
@@ -453,7 +506,8 @@ int AbstractXMLReader::parse(std::istream& stream)
         int readable = static_cast<int>(data.size());
         int excessLine = 0;
         {
-            QXmlStreamReader prolog(QByteArray::fromRawData(data.data(), readable));
+            RawBytes bytes(data, readable);
+            QXmlStreamReader prolog(bytes.device());
             while (!prolog.atEnd()) {
                 const QXmlStreamReader::TokenType token = prolog.readNext();
                 if (token == QXmlStreamReader::StartElement) {
@@ -479,8 +533,8 @@ int AbstractXMLReader::parse(std::istream& stream)
             }
         }
 
-        // data outlives the reader, so the raw bytes need no copy.
-        QXmlStreamReader reader(QByteArray::fromRawData(data.data(), readable));
+        RawBytes bytes(data, readable);
+        QXmlStreamReader reader(bytes.device());
         // Prefixes and xmlns declarations stay plain names and attributes, so they write back unchanged.
         reader.setNamespaceProcessing(false);
         // External entities are never resolved by QXmlStreamReader; internal ones are bounded here.
@@ -506,7 +560,8 @@ int AbstractXMLReader::parse(std::istream& stream)
             switch (reader.readNext()) {
             case QXmlStreamReader::StartElement: {
                 flushText();
-                if (++depth > maxDepth) {
+                ++depth;
+                if (maxDepth != noDepthLimit && depth > maxDepth) {
                     return fail("element <" + toStd(reader.qualifiedName()) + "> is nested deeper than " +
                                     std::to_string(maxDepth) + " elements",
                                 currentLine(reader));

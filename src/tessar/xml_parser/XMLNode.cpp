@@ -8,28 +8,43 @@ namespace xml_parser {
 namespace {
 
 // Escapes character data. Attribute values also keep tab and line breaks as
-// references, since a reader normalizes them to blanks there.
+// references, since a reader normalizes them to blanks there. Runs of plain
+// characters go to the stream in one piece.
 void writeEscaped(std::ostream& stream, const std::string& value, bool attribute)
 {
-    for (const char c : value) {
+    std::size_t plain = 0; // where the run not yet written starts
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const char* replacement = nullptr;
         switch (c) {
-        case '&': stream << "&amp;"; break;
-        case '<': stream << "&lt;"; break;
-        case '>': stream << "&gt;"; break;
-        case '"': stream << "&quot;"; break;
-        case '\r': stream << "&#13;"; break; // a literal one would read back as \n
-        case '\n': stream << (attribute ? "&#10;" : "\n"); break;
-        case '\t': stream << (attribute ? "&#9;" : "\t"); break;
+        case '&': replacement = "&amp;"; break;
+        case '<': replacement = "&lt;"; break;
+        case '>': replacement = "&gt;"; break;
+        case '"': replacement = "&quot;"; break;
+        case '\r': replacement = "&#13;"; break; // a literal one would read back as \n
+        case '\n': replacement = attribute ? "&#10;" : nullptr; break;
+        case '\t': replacement = attribute ? "&#9;" : nullptr; break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 // XML 1.0 cannot carry other control characters, not even as
                 // references: U+FFFD keeps the document well formed.
-                stream << "\xEF\xBF\xBD";
-            } else {
-                stream << c;
+                replacement = "\xEF\xBF\xBD";
             }
         }
+        if (replacement) {
+            stream.write(value.data() + plain, static_cast<std::streamsize>(i - plain));
+            stream << replacement;
+            plain = i + 1;
+        }
     }
+    stream.write(value.data() + plain, static_cast<std::streamsize>(value.size() - plain));
+}
+
+// Two blanks a level, up to maxIndentLevels, so the text stays linear in the tree.
+void writePadding(std::ostream& stream, int level)
+{
+    static const std::string blanks(2 * static_cast<std::size_t>(XMLNode::maxIndentLevels), ' ');
+    stream.write(blanks.data(), 2 * std::min(std::max(level, 0), XMLNode::maxIndentLevels));
 }
 
 } // namespace
@@ -105,19 +120,15 @@ void XMLNode::asXML(std::ostream& stream, int indent) const
     if (name.empty()) {
         return;
     }
-    // Iterative, so the depth of a tree built in code cannot exhaust the stack;
-    // the padding stops growing at maxIndentLevels so the text stays linear in the tree.
-    auto padding = [](int level) {
-        return std::string(2 * static_cast<std::size_t>(std::min(std::max(level, 0), maxIndentLevels)),
-                           ' ');
-    };
+    // Iterative, so the depth of a tree built in code cannot exhaust the stack.
     struct Open {
         const XMLNode* node;
         std::size_t next; // the child to write next
         int level;
     };
-    auto start = [&stream, &padding](const XMLNode* node, int level) {
-        stream << padding(level) << '<' << node->name;
+    auto start = [&stream](const XMLNode* node, int level) {
+        writePadding(stream, level);
+        stream << '<' << node->name;
         for (const auto& attribute : node->attributes) {
             stream << ' ' << attribute.first << "=\"";
             writeEscaped(stream, attribute.second, true);
@@ -151,7 +162,8 @@ void XMLNode::asXML(std::ostream& stream, int indent) const
             }
             continue;
         }
-        stream << padding(top.level) << "</" << top.node->name << ">\n";
+        writePadding(stream, top.level);
+        stream << "</" << top.node->name << ">\n";
         open.pop_back();
     }
 }
