@@ -1,11 +1,11 @@
 // Frames during a drop: the shell runs its uncapped frame loop while a large
-// model file, dragged onto the view, is read off the GUI thread. Every frame
-// interval from shortly before the drop until the frame that places the model
-// is kept; the longest is compared with the median. As many frames without a
-// drop follow, to show the machine's own spread, and the GUI thread's
-// scheduler counters tell whether it ran, waited for a CPU or slept in the
-// longest interval. The frame that first draws the model is reported apart:
-// it compiles the new geometry, which is not waiting for the read.
+// model file, dragged onto the view, is read off the GUI thread, compiled for
+// GL a little every frame and placed. Every frame interval from shortly before
+// the drop up to the end of the first frame that draws the model is kept; the
+// longest is compared with the median. As many frames without a drop follow,
+// to show the machine's own spread, and the GUI thread's scheduler counters
+// tell whether it ran, waited for a CPU or slept in the longest interval. The
+// first drawing frame's own length is shown too.
 
 #include "BenchFigures.h"
 #include "ShellTest.h"
@@ -142,7 +142,7 @@ struct Spread {
 };
 
 struct Round {
-    Spread drop;    // from shortly before the drop to the frame that places the model
+    Spread drop;    // from shortly before the drop to the end of the first frame drawing the model
     Spread control; // as many frames with no drop, right after: the machine's own spread
     double readSeconds = 0.0;
     double firstDrawMs = 0.0;
@@ -251,7 +251,8 @@ private:
         while (placing + 1 < times.size() && times[placing] < watch->placedAt) {
             ++placing;
         }
-        current.drop.measure(times, 0, placing, droppedAt, watch->threadTimes);
+        // The placing frame draws the model: its interval ends at the next frame.
+        current.drop.measure(times, 0, placing + 1, droppedAt, watch->threadTimes);
         if (placing + 1 < times.size()) {
             current.firstDrawMs = (times[placing + 1] - times[placing]) * 1000.0;
         }
