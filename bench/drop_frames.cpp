@@ -1,11 +1,13 @@
 // Frames during a drop: the shell runs its uncapped frame loop while a large
-// model file, dragged onto the view, is read off the GUI thread. Every frame
-// interval from shortly before the drop until the frame that places the model
-// is kept; the longest is compared with the median. As many frames without a
-// drop follow, to show the machine's own spread, and the GUI thread's
-// scheduler counters tell whether it ran, waited for a CPU or slept in the
-// longest interval. The frame that first draws the model is reported apart:
-// it compiles the new geometry, which is not waiting for the read.
+// model file, dragged onto the view, is read off the GUI thread, compiled for
+// GL a little every frame and placed. Every frame interval from shortly before
+// the drop up to the end of the first frame that draws the model is kept; the
+// longest is compared with the median. As many frames without a drop follow,
+// to show the machine's own spread, and the GUI thread's scheduler counters
+// tell whether it ran, waited for a CPU or slept in the longest interval. The
+// first drawing frame's own length is shown too, beside the frames that draw
+// the model after it (what drawing it costs, compiled or not) and the number
+// of frames in which the model waited for its GL objects.
 
 #include "BenchFigures.h"
 #include "ShellTest.h"
@@ -88,7 +90,8 @@ struct ThreadTimes {
 };
 
 // Runs in every frame's update: notes the reference time of the frame that
-// placed the first model, and the GUI thread's times at each frame's start.
+// placed the first model, the frames before it in which a model was being
+// compiled, and the GUI thread's times at each frame's start.
 class PlacementWatch : public osg::NodeCallback {
 public:
     void operator()(osg::Node* node, osg::NodeVisitor* visitor) override
@@ -100,10 +103,14 @@ public:
                 placedAt = stamp->getReferenceTime();
             }
         }
+        if (placedAt < 0.0 && Application::instance()->getModelsCompiling() > 0) {
+            ++compilingFrames;
+        }
         traverse(node, visitor);
     }
 
     double placedAt = -1.0; // the render thread is the GUI thread
+    unsigned int compilingFrames = 0;
     std::map<double, ThreadTimes> threadTimes;
 };
 
@@ -142,10 +149,12 @@ struct Spread {
 };
 
 struct Round {
-    Spread drop;    // from shortly before the drop to the frame that places the model
+    Spread drop;    // from shortly before the drop to the end of the first frame drawing the model
     Spread control; // as many frames with no drop, right after: the machine's own spread
     double readSeconds = 0.0;
     double firstDrawMs = 0.0;
+    double drawingMedianMs = 0.0; // the frames after the first drawing one
+    unsigned int compileFrames = 0;
 };
 
 // Walks the rounds from a timer that fires between frames of the shell's loop.
@@ -188,8 +197,9 @@ public:
             }
             return true;
         case Phase::Drawn:
-            // Two frames after the placing one, the first drawing one has ended.
-            if (frame >= phaseFrame + 2) {
+            // Two frames after the placing one, the first drawing one has
+            // ended; the model stays for some more.
+            if (frame >= phaseFrame + 2 + drawingFrames) {
                 finishDrop();
                 enter(Phase::ControlWarmUp, frame);
             }
@@ -238,6 +248,7 @@ private:
         QApplication::sendEvent(viewport, &enter);
         QDropEvent event(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         watch->placedAt = -1.0;
+        watch->compilingFrames = 0;
         droppedAt = engine->getViewer()->elapsedTime();
         clock.start();
         QApplication::sendEvent(viewport, &event);
@@ -251,10 +262,17 @@ private:
         while (placing + 1 < times.size() && times[placing] < watch->placedAt) {
             ++placing;
         }
-        current.drop.measure(times, 0, placing, droppedAt, watch->threadTimes);
+        // The placing frame draws the model: its interval ends at the next frame.
+        current.drop.measure(times, 0, placing + 1, droppedAt, watch->threadTimes);
         if (placing + 1 < times.size()) {
             current.firstDrawMs = (times[placing + 1] - times[placing]) * 1000.0;
         }
+        std::vector<double> drawing;
+        for (std::size_t i = placing + 2; i < times.size() && i <= placing + 1 + drawingFrames; ++i) {
+            drawing.push_back((times[i] - times[i - 1]) * 1000.0);
+        }
+        current.drawingMedianMs = bench::median(drawing);
+        current.compileFrames = watch->compilingFrames;
         current.readSeconds = watch->placedAt - droppedAt;
         engine->setFrameTimeRecording(false);
 
@@ -276,6 +294,7 @@ private:
 
     static constexpr unsigned int warmUpFrames = 30;
     static constexpr unsigned int leadFrames = 30;
+    static constexpr unsigned int drawingFrames = 10;
 
     shelltest::TestShell& shell;
     const std::string file;
@@ -338,12 +357,14 @@ int main(int argc, char** argv)
     int number = 0;
     for (const Round& round : bench.getResults()) {
         std::printf("drop round %d intervals %zu median_ms %.2f longest_ms %.2f ratio %.3f "
-                    "longest_after_drop_ms %.0f read_s %.2f first_draw_ms %.1f "
+                    "longest_after_drop_ms %.0f read_s %.2f first_draw_ms %.1f drawing_median_ms %.1f "
+                    "compile_frames %u "
                     "longest_running_ms %.1f longest_queued_ms %.1f "
                     "control_median_ms %.2f control_longest_ms %.2f control_ratio %.3f "
                     "control_longest_running_ms %.1f control_longest_queued_ms %.1f\n",
                     ++number, round.drop.intervals, round.drop.medianMs, round.drop.longestMs,
                     round.drop.ratio(), round.drop.longestAtMs, round.readSeconds, round.firstDrawMs,
+                    round.drawingMedianMs, round.compileFrames,
                     round.drop.longestSpent.runningMs, round.drop.longestSpent.queuedMs,
                     round.control.medianMs, round.control.longestMs, round.control.ratio(),
                     round.control.longestSpent.runningMs, round.control.longestSpent.queuedMs);

@@ -193,7 +193,7 @@ fi
 # --- frames during a drop ---
 echo "Dropping a large model $drops times ..." >&2
 drop_ratio="nan" drop_worst="nan" drop_read="nan" drop_model="" drop_first="nan" drop_median="nan"
-control_ratio="nan" drop_running="nan" drop_queued="nan"
+control_ratio="nan" drop_running="nan" drop_queued="nan" drop_drawing="nan" drop_compile="nan"
 if headless "$build/bin/bench_drop" --rounds "$drops" >"$work/drop"; then
   drop_model="$(awk '$1 == "model" { print $2 " MB, " $4 " triangles" }' "$work/drop")"
   drop_ratio="$(keyed "$work/drop" drop ratio | median)"
@@ -201,6 +201,8 @@ if headless "$build/bin/bench_drop" --rounds "$drops" >"$work/drop"; then
   drop_median="$(keyed "$work/drop" drop median_ms | median)"
   drop_read="$(keyed "$work/drop" drop read_s | median)"
   drop_first="$(keyed "$work/drop" drop first_draw_ms | median)"
+  drop_drawing="$(keyed "$work/drop" drop drawing_median_ms | median)"
+  drop_compile="$(keyed "$work/drop" drop compile_frames | median)"
   control_ratio="$(keyed "$work/drop" drop control_ratio | median)"
   drop_running="$(keyed "$work/drop" drop longest_running_ms | median)"
   drop_queued="$(keyed "$work/drop" drop longest_queued_ms | median)"
@@ -340,7 +342,7 @@ printf '%s\n' \
   "$(rate_row 0 2 5 7 "bare viewer")" \
   "$(rate_row 0 3 6 8 "F8-dump viewer")" \
   "| Shell's own work per frame (instructions, GUI thread, mean of 10 passes) | a pass of the loop $(fmt "$run_ir" %.0f) | frame() $(fmt "$frame_ir" %.0f) | $(fmt "$own_share" %.2f)% outside frame() | <= 3% | $(verdict "$own_share" "<=" 3) |" \
-  "| Frames during a drop (longest / median interval) | median frame $(fmt "$drop_median" %.1f) ms | ${drop_model:-n/a}, read in $(fmt "$drop_read" %.1f) s; in the longest interval the GUI thread ran $(fmt "$drop_running" %.1f) ms and waited $(fmt "$drop_queued" %.1f) ms for a CPU; same frames without a drop: $(fmt "$control_ratio" %.2f); first frame drawing the model $(fmt "$drop_first" %.0f) ms | median $(fmt "$drop_ratio" %.2f), worst $(fmt "$drop_worst" %.2f) | <= 2 | $(verdict "$drop_ratio" "<=" 2) |" \
+  "| Frames during a drop (longest / median interval) | median frame $(fmt "$drop_median" %.1f) ms | ${drop_model:-n/a}, read in $(fmt "$drop_read" %.1f) s; in the longest interval the GUI thread ran $(fmt "$drop_running" %.1f) ms and waited $(fmt "$drop_queued" %.1f) ms for a CPU; same frames without a drop: $(fmt "$control_ratio" %.2f); compiled over $(fmt "$drop_compile" %.0f) frames; first frame drawing the model $(fmt "$drop_first" %.0f) ms, the frames after it $(fmt "$drop_drawing" %.0f) ms | median $(fmt "$drop_ratio" %.2f), worst $(fmt "$drop_worst" %.2f) | <= 2 | $(verdict "$drop_ratio" "<=" 2) |" \
   "| Start-up to the first frame (s, median) | $(fmt "$shell_start" %.3f) | bare viewer $(fmt "$bare_start" %.3f) | shell/bare $(fmt "$start_ratio" %.2f) | <= 1.3 | $(verdict "$start_ratio" "<=" 1.3) |" \
   "| Peak resident set (MB, median) | $(fmt "$shell_rss" %.1f) | bare viewer $(fmt "$bare_rss" %.1f) | shell - bare $(fmt "$rss_diff" %.1f) MB | <= 60 MB | $(verdict "$rss_diff" "<=" 60) |" \
   "| Save, 1000 placed models (ms, median) | $(fmt "${io[1000.save_ms]:-nan}" %.1f) | 100 models $(fmt "${io[100.save_ms]:-nan}" %.1f) | scaling 100 -> 1000: x$(scaling save_ms) | linear: x10 | |" \

@@ -1,12 +1,20 @@
 // Model files dropped on the view: what is handed over, where it lands, that
-// the drop never waits for the read, and drops running beside saves.
+// the drop never waits for the read, that a model joins the scene compiled
+// and in turn, and drops running beside saves.
 
 #include "ScenarioSupport.h"
 
 #include <tessar/agent/AgentNode.h>
 #include <tessar/application/Application.h>
+#include <tessar/application/ModelCompiler.h>
 #include <tessar/terrain/TerrainManager.h>
 
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/NodeCallback>
+#include <osg/Texture2D>
+#include <osgDB/Options>
+#include <osgDB/WriteFile>
 #include <osgUtil/IntersectionVisitor>
 #include <osgUtil/LineSegmentIntersector>
 #include <osgViewer/Viewer>
@@ -16,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <set>
 #include <condition_variable>
 #include <fcntl.h>
 #include <fstream>
@@ -43,6 +52,170 @@ QString lastDroppedFile()
 bool poolIdle()
 {
     return QThreadPool::globalInstance()->waitForDone(30000);
+}
+
+// More objects than the compiler makes in a few frames.
+const unsigned int manyParts = 4 * tessar::application::ModelCompiler::objectsPerFrame;
+
+// A model of many small textured squares, each its own geometry, in
+// OpenSceneGraph's text format with the texture's image inside.
+bool writeManyPartModel(const QString& path)
+{
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    for (unsigned int i = 0; i < manyParts; ++i) {
+        const float x = float(i % 16) * 0.25f - 2.0f;
+        const float y = float(i / 16) * 0.25f - 2.0f;
+        osg::ref_ptr<osg::Vec3Array> corners = new osg::Vec3Array;
+        corners->push_back(osg::Vec3(x, y, 0.5f));
+        corners->push_back(osg::Vec3(x + 0.2f, y, 0.5f));
+        corners->push_back(osg::Vec3(x + 0.2f, y + 0.2f, 0.5f));
+        corners->push_back(osg::Vec3(x, y + 0.2f, 0.5f));
+        osg::ref_ptr<osg::Vec2Array> texture = new osg::Vec2Array;
+        texture->push_back(osg::Vec2(0.0f, 0.0f));
+        texture->push_back(osg::Vec2(1.0f, 0.0f));
+        texture->push_back(osg::Vec2(1.0f, 1.0f));
+        texture->push_back(osg::Vec2(0.0f, 1.0f));
+        osg::ref_ptr<osg::Geometry> part = new osg::Geometry;
+        part->setVertexArray(corners.get());
+        part->setTexCoordArray(0, texture.get());
+        static const GLushort square[] = {0, 1, 2, 0, 2, 3};
+        part->addPrimitiveSet(new osg::DrawElementsUShort(GL_TRIANGLES, 6, square));
+        geode->addDrawable(part.get());
+    }
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(8, 8, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    std::fill(image->data(), image->data() + image->getTotalSizeInBytes(), 200);
+    geode->getOrCreateStateSet()->setTextureAttributeAndModes(0, new osg::Texture2D(image.get()));
+    osg::ref_ptr<osgDB::Options> options = new osgDB::Options("WriteImageHint=IncludeData");
+    return osgDB::writeNodeFile(*geode, toStdString(path), options.get());
+}
+
+// What of a model has its GL objects in the context: every drawable's
+// display list or buffer objects, every texture's texture object.
+class CompiledIn : public osg::NodeVisitor {
+public:
+    explicit CompiledIn(unsigned int contextID)
+        : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), contextID(contextID)
+    {
+    }
+
+    void apply(osg::Node& node) override
+    {
+        checkTextures(node.getStateSet());
+        traverse(node);
+    }
+
+    void apply(osg::Drawable& drawable) override
+    {
+        checkTextures(drawable.getStateSet());
+        ++drawables;
+        bool made = false;
+        if (drawable.getUseDisplayList()) {
+            made = drawable.getDisplayList(contextID) != 0;
+        } else if (drawable.getUseVertexBufferObjects() && drawable.asGeometry()) {
+            made = buffersMade(*drawable.asGeometry());
+        }
+        drawablesMissing += made ? 0 : 1;
+    }
+
+    unsigned int drawables = 0;
+    unsigned int drawablesMissing = 0;
+    unsigned int textures = 0;
+    unsigned int texturesMissing = 0;
+
+private:
+    bool buffersMade(const osg::Geometry& geometry) const
+    {
+        osg::Geometry::ArrayList arrays;
+        geometry.getArrayList(arrays);
+        osg::Geometry::DrawElementsList elements;
+        geometry.getDrawElementsList(elements);
+        std::vector<const osg::BufferData*> data(arrays.begin(), arrays.end());
+        data.insert(data.end(), elements.begin(), elements.end());
+        for (const osg::BufferData* buffer : data) {
+            const osg::GLBufferObject* made = buffer->getGLBufferObject(contextID);
+            if (!made || made->isDirty()) {
+                return false;
+            }
+        }
+        return !arrays.empty();
+    }
+
+    void checkTextures(const osg::StateSet* state)
+    {
+        if (!state || !checkedStates.insert(state).second) {
+            return;
+        }
+        for (unsigned int unit = 0; unit < state->getTextureAttributeList().size(); ++unit) {
+            if (const auto* texture = dynamic_cast<const osg::Texture*>(
+                    state->getTextureAttribute(unit, osg::StateAttribute::TEXTURE))) {
+                ++textures;
+                texturesMissing += texture->getTextureObject(contextID) ? 0 : 1;
+            }
+        }
+    }
+
+    unsigned int contextID;
+    std::set<const osg::StateSet*> checkedStates;
+};
+
+// Watches the placed models from the frame's update, after the engine placed
+// what joins in that frame and before the frame draws it: how compiled each
+// model is as it joins, and in how many frames a model waited to be compiled.
+class JoinWatch : public osg::NodeCallback {
+public:
+    struct Joined {
+        std::string file;
+        unsigned int drawables;
+        unsigned int drawablesMissing;
+        unsigned int textures;
+        unsigned int texturesMissing;
+    };
+
+    JoinWatch()
+    {
+        osg::Group* placed = Application::instance()->getPlacedModelsNode();
+        for (unsigned int i = 0; i < placed->getNumChildren(); ++i) {
+            seen.insert(placed->getChild(i));
+        }
+        placed->addUpdateCallback(this);
+    }
+
+    void stop() { Application::instance()->getPlacedModelsNode()->removeUpdateCallback(this); }
+
+    void operator()(osg::Node* node, osg::NodeVisitor* visitor) override
+    {
+        const unsigned int contextID = Application::instance()->getGraphicsWindow()->getState()->getContextID();
+        osg::Group* placed = node->asGroup();
+        for (unsigned int i = 0; i < placed->getNumChildren(); ++i) {
+            osg::Node* model = placed->getChild(i);
+            if (seen.insert(model).second) {
+                CompiledIn compiled(contextID);
+                model->accept(compiled);
+                joined.push_back(Joined{model->getName(), compiled.drawables, compiled.drawablesMissing,
+                                        compiled.textures, compiled.texturesMissing});
+            }
+        }
+        compilingFrames += Application::instance()->getModelsCompiling() > 0 ? 1 : 0;
+        traverse(node, visitor);
+    }
+
+    std::vector<Joined> joined;
+    unsigned int compilingFrames = 0;
+
+private:
+    std::set<osg::ref_ptr<osg::Node>> seen; // held, so no address comes back as another model's
+};
+
+// The files of the placed models in the scene, in the order they joined.
+QStringList placedNodeFilesInOrder()
+{
+    QStringList files;
+    osg::Group* group = Application::instance()->getPlacedModelsNode();
+    for (unsigned int i = 0; i < group->getNumChildren(); ++i) {
+        files << toQString(group->getChild(i)->getName());
+    }
+    return files;
 }
 
 // Writes a model into a FIFO once released; a reader blocks until then.
@@ -106,6 +279,9 @@ private slots:
         for (const char* name : {"one.obj", "two.obj", "three.obj"}) {
             QVERIFY(writeModel(modelPath(name)));
         }
+        QVERIFY(writeManyPartModel(modelPath("many_parts.osgt")));
+        // A model that is only a group: nothing in it to compile.
+        QVERIFY(osgDB::writeNodeFile(*osg::ref_ptr<osg::Group>(new osg::Group), toStdString(modelPath("empty.osgt"))));
     }
 
     void init()
@@ -137,6 +313,83 @@ private slots:
         QCOMPARE(lastDroppedFile(), files[2]);
         QCOMPARE(problems(*context().log), 0);
         QVERIFY2(renderUntil([]() { return statusText() == "Model placed: three.obj"; }), qPrintable(statusText()));
+    }
+
+    // Dropped, or opened with a scenario: in the frame a model joins the scene,
+    // before that frame draws it, all of it is compiled for the window's
+    // context, made over several frames before.
+    void modelJoinsTheSceneCompiled_data()
+    {
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("dropped") << false;
+        QTest::newRow("opened with a scenario, placed twice") << true;
+    }
+
+    void modelJoinsTheSceneCompiled()
+    {
+        QFETCH(bool, recorded);
+        const QString file = modelPath("many_parts.osgt");
+        if (recorded) {
+            dropOn({QUrl::fromLocalFile(file), QUrl::fromLocalFile(file)}, viewCentre());
+            QVERIFY(poolIdle());
+            QVERIFY(renderUntil([]() { return placedNodeFiles().size() == 2; }));
+            QVERIFY(saveDirectly("compiled_models"));
+            QVERIFY(restoreBaseline());
+        }
+
+        osg::ref_ptr<JoinWatch> watch = new JoinWatch;
+        if (recorded) {
+            openDirectly("compiled_models"); // one read, shared by both records
+        } else {
+            dropOn({QUrl::fromLocalFile(file)}, viewCentre());
+            QVERIFY(poolIdle());
+        }
+        const int expected = recorded ? 2 : 1;
+        const bool placed = renderUntil([expected]() { return placedNodeFiles().size() == expected; });
+        watch->stop();
+        QVERIFY(placed);
+
+        QCOMPARE(int(watch->joined.size()), expected);
+        for (const JoinWatch::Joined& model : watch->joined) {
+            QCOMPARE(toQString(model.file), file);
+            QCOMPARE(model.drawables, manyParts);
+            QCOMPARE(model.drawablesMissing, 0u);
+            QCOMPARE(model.textures, 1u);
+            QCOMPARE(model.texturesMissing, 0u);
+        }
+        // A frame compiles a share of it, not all.
+        QVERIFY2(watch->compilingFrames >= manyParts / tessar::application::ModelCompiler::objectsPerFrame,
+                 qPrintable(QString("compiled in %1 frames").arg(watch->compilingFrames)));
+        QCOMPARE(Application::instance()->getModelsCompiling(), 0u);
+        QCOMPARE(problems(*context().log), 0);
+    }
+
+    // Models are placed in the order they were handed over, also when the
+    // later one is compiled first.
+    void dropsArePlacedInDropOrder_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::newRow("a small model after a large one") << QString("one.obj");
+        QTest::newRow("nothing to compile after a large one") << QString("empty.osgt");
+    }
+
+    void dropsArePlacedInDropOrder()
+    {
+        QFETCH(QString, second);
+        const QString first = modelPath("many_parts.osgt");
+        dropOn({QUrl::fromLocalFile(first)}, viewCentre());
+        QVERIFY(poolIdle());
+        shelltest::renderFrame(*context().shell);
+        QCOMPARE(Application::instance()->getModelsCompiling(), 1u); // a frame makes a share of it
+        dropOn({QUrl::fromLocalFile(modelPath(second))}, viewCentre());
+        QVERIFY(poolIdle());
+
+        QVERIFY(renderUntil([]() { return placedRecords().size() == 2 && placedNodeFiles().size() == 2; }));
+        const std::vector<PlacedRecord> placed = placedRecords();
+        QCOMPARE(placed[0].file, first);
+        QCOMPARE(placed[1].file, modelPath(second));
+        QCOMPARE(placedNodeFilesInOrder(), QStringList({first, modelPath(second)}));
+        QCOMPARE(problems(*context().log), 0);
     }
 
     void dropRowsCountFromTheBottom_data()
@@ -246,28 +499,33 @@ private slots:
 
     // A drop belongs to the scenario open when it was dropped: opening or
     // starting another one before the model is placed leaves it out, whether
-    // the file is still being read or already waits for the next frame.
+    // the file is still being read, waits for the next frame or is being
+    // compiled.
     void dropIsNotPlacedInALaterScenario_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::addColumn<bool>("whileReading");
-        QTest::newRow("open while reading") << QString("open") << true;
-        QTest::newRow("open before placing") << QString("open") << false;
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("open while reading") << QString("open") << QString("reading");
+        QTest::newRow("open before compiling") << QString("open") << QString("read");
+        QTest::newRow("open while compiling") << QString("open") << QString("compiling");
         // Only while reading for New: its prompt runs an event loop, which may
-        // render a frame and place a model that waits for one before New starts.
-        QTest::newRow("new while reading") << QString("new") << true;
+        // render frames and place a model that waits for them before New starts.
+        QTest::newRow("new while reading") << QString("new") << QString("reading");
     }
 
     void dropIsNotPlacedInALaterScenario()
     {
         QFETCH(QString, change);
-        QFETCH(bool, whileReading);
+        QFETCH(QString, stage);
         QVERIFY(saveDirectly("drop_later"));
         QVERIFY(restoreBaseline());
         context().log->clear();
 
+        const bool whileReading = stage == "reading";
         const QString fifo = modelPath("later.obj");
-        const QString file = whileReading ? fifo : modelPath("one.obj");
+        const QString file = whileReading           ? fifo
+                             : stage == "compiling" ? modelPath("many_parts.osgt")
+                                                    : modelPath("one.obj");
         auto switchScenario = [&change]() {
             if (change == "open") {
                 openDirectly("drop_later");
@@ -287,12 +545,17 @@ private slots:
             QVERIFY(poolIdle());
         } else {
             dropOn({QUrl::fromLocalFile(file)}, viewCentre());
-            QVERIFY(poolIdle()); // read; the placement waits for the next frame
+            QVERIFY(poolIdle()); // read; the compile starts at the next frame
+            if (stage == "compiling") {
+                shelltest::renderFrame(*context().shell);
+                QCOMPARE(Application::instance()->getModelsCompiling(), 1u);
+            }
             switchScenario();
         }
         const unsigned int frames = Application::instance()->getFrameCount();
         QVERIFY(renderUntil([frames]() { return Application::instance()->getFrameCount() >= frames + 3; }));
 
+        QCOMPARE(Application::instance()->getModelsCompiling(), 0u);
         QVERIFY(placedRecords().empty());
         QVERIFY(placedNodeFiles().isEmpty());
         QCOMPARE(mentioning(*context().log, file), 1); // the operator learns why

@@ -2,6 +2,7 @@
 #include <tessar/application/OsgNotifyBridge.h>
 
 #include <tessar/application/CameraInputHandler.h>
+#include <tessar/application/ModelCompiler.h>
 
 #include <tessar/agent/AgentNode.h>
 #include <tessar/dis/DISInterface.h>
@@ -179,6 +180,9 @@ struct Application::Private {
 
     std::mutex operationsMutex;
     std::vector<std::function<void()>> operations;
+
+    // Read models wait here for their GL objects before they are placed.
+    std::unique_ptr<ModelCompiler> compiler;
 
     // Markers of the entities other simulators announce over DIS, keyed by
     // site, application and entity. Every frame each marker moves to where its
@@ -488,8 +492,17 @@ struct Application::Private {
         return placed;
     }
 
-    // Reads the dropped model on the calling thread, then places it on the
-    // render thread where the target's ray meets the terrain.
+    void abandonDrop(const std::string& file)
+    {
+        logRecord(logging::NOTICE, __LINE__,
+                  "The model " + file +
+                      " is not placed: another scenario was opened or started after it was dropped");
+        report(file, ModelLoad::Abandoned);
+    }
+
+    // Reads the dropped model on the calling thread; on the render thread,
+    // finds where the target's ray meets the terrain, has the model compiled
+    // and places it there.
     void placeDrop(const std::string& file, std::shared_ptr<DropTarget> target)
     {
         report(file, ModelLoad::Started);
@@ -499,12 +512,10 @@ struct Application::Private {
             report(file, ModelLoad::Unreadable);
             return;
         }
+        ModelCompiler::prepare(*model);
         queueOperation([this, model, file, target]() {
             if (target->scenario != placementGeneration) {
-                logRecord(logging::NOTICE, __LINE__,
-                          "The model " + file +
-                              " is not placed: another scenario was opened or started after it was dropped");
-                report(file, ModelLoad::Abandoned);
+                abandonDrop(file);
                 return;
             }
             osg::Vec3d position;
@@ -515,26 +526,37 @@ struct Application::Private {
                 report(file, ModelLoad::NotPlaced);
                 return;
             }
-            osg::ref_ptr<osg::MatrixTransform> placed = placeModel(model.get(), position, file);
-
-            auto* record = new agent::AgentNode("model");
-            {
-                std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
-                agent::AgentNode* models = agentRoot->getOrAddChild("PlacedModels");
-                record->setProperty("file", file);
-                record->setProperty("position", positionText(position));
-                placedRecords[record] = placed;
-                models->addChild(record);
-            }
-            report(file, ModelLoad::Placed);
-            if (modelDroppedListener) {
-                modelDroppedListener(record, file);
-            }
+            compiler->compile(model.get(), [this, model, file, target, position](bool compiled) {
+                if (!compiled || target->scenario != placementGeneration) {
+                    abandonDrop(file);
+                    return;
+                }
+                placeDropped(model.get(), position, file);
+            });
         });
+    }
+
+    void placeDropped(osg::Node* model, const osg::Vec3d& position, const std::string& file)
+    {
+        osg::ref_ptr<osg::MatrixTransform> placed = placeModel(model, position, file);
+        auto* record = new agent::AgentNode("model");
+        {
+            std::lock_guard<std::recursive_mutex> lock(agent::AgentNode::treeMutex());
+            agent::AgentNode* models = agentRoot->getOrAddChild("PlacedModels");
+            record->setProperty("file", file);
+            record->setProperty("position", positionText(position));
+            placedRecords[record] = placed;
+            models->addChild(record);
+        }
+        report(file, ModelLoad::Placed);
+        if (modelDroppedListener) {
+            modelDroppedListener(record, file);
+        }
     }
 
     void clearPlacedModels()
     {
+        compiler->discardAll(); // each is told and refuses itself
         placedRecords.clear();
         highlighted = nullptr;
         followHighlight();
@@ -569,8 +591,8 @@ struct Application::Private {
 
     // Records that came from a scenario file have no scene node yet: one
     // loader thread per batch reads their models (each file once) off the
-    // render thread, and they are placed as they become ready. The records are
-    // scanned only when the placed-model list changed.
+    // render thread, and they are placed in order as they are compiled. The
+    // records are scanned only when the placed-model list changed.
     const agent::AgentNode* scannedRecords = nullptr;
     int scannedCount = 0;
     std::mutex loadersMutex;
@@ -626,6 +648,8 @@ struct Application::Private {
                     known = read.emplace(model.file, osgDB::readRefNodeFile(model.file)).first;
                     if (!known->second) {
                         logRecord(logging::ERROR, __LINE__, "Cannot read the placed model " + model.file);
+                    } else {
+                        ModelCompiler::prepare(*known->second);
                     }
                 }
                 if (!known->second) {
@@ -638,8 +662,14 @@ struct Application::Private {
                         report(model.file, ModelLoad::Abandoned); // the scenario changed meanwhile
                         return;
                     }
-                    placedRecords[model.record] = placeModel(node.get(), model.position, model.file);
-                    report(model.file, ModelLoad::Placed);
+                    compiler->compile(node.get(), [this, model, node, generation](bool compiled) {
+                        if (!compiled || generation != placementGeneration) {
+                            report(model.file, ModelLoad::Abandoned);
+                            return;
+                        }
+                        placedRecords[model.record] = placeModel(node.get(), model.position, model.file);
+                        report(model.file, ModelLoad::Placed);
+                    });
                 });
             }
         });
@@ -699,6 +729,9 @@ public:
     void operator()(osg::Node* node, osg::NodeVisitor* visitor) override
     {
         d->runOperations();
+        if (const osg::FrameStamp* stamp = visitor->getFrameStamp()) {
+            d->compiler->update(stamp->getReferenceTime());
+        }
         d->placeRecordedModels();
         d->followRemoteEntities();
         d->followHighlight();
@@ -919,6 +952,7 @@ Application::Application()
 
     d->viewer->setLightingMode(osg::View::NO_LIGHT); // the sun lights the scene
     d->viewer->setSceneData(d->root.get());
+    d->compiler = std::make_unique<ModelCompiler>(*d->viewer);
     d->viewer->addEventHandler(new ModifierTracker);
 
     const double half = d->terrain->getSize() / 2.0;
@@ -1260,6 +1294,11 @@ void Application::dropModelAt(const std::string& file, const DropTarget& target)
 void Application::waitForModelLoads()
 {
     d->joinLoaders();
+}
+
+unsigned int Application::getModelsCompiling() const
+{
+    return static_cast<unsigned int>(d->compiler->pending());
 }
 
 void Application::storeScenarioState()

@@ -155,7 +155,8 @@ public:
     virtual bool hasActiveGuiElements();
     // Reads the model file on the calling thread and places it on the terrain
     // under the window position (pixels, origin bottom-left) on the render
-    // thread. Safe from any thread.
+    // thread, once its GL objects are made (over as many frames as that
+    // takes). Safe from any thread.
     // The camera is taken at the next frame, before the file is read through.
     virtual void dropModel(const std::string& file, int x, int y);
     // The drop target under the window position now. Call it on the thread
@@ -172,6 +173,10 @@ public:
     // Waits until the models of opened scenarios have been read (the host
     // calls it before it shuts down).
     void waitForModelLoads();
+    // Models read and waiting for their GL objects to be made before they
+    // join the scene; they join in the order they were handed over. Call it
+    // on the thread that renders.
+    unsigned int getModelsCompiling() const;
 
     // Registered by default: moves the camera in and out on the wheel.
     InputHandler* getCameraInputHandler();
