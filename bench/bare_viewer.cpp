@@ -3,8 +3,8 @@
 // builds (same scene root, camera manipulator, clear colour, lighting mode and
 // projection), with no Qt widgets. Writes the same report as kestrin --bench-report.
 
-#include "BenchFigures.h"
 #include "FrameCapture.h"
+#include "PlainViewer.h"
 
 #include <tessar/application/Application.h>
 
@@ -29,42 +29,21 @@ const char* const usage =
 
 int main(int argc, char** argv)
 {
-    unsigned long frames = 0;
-    int width = 800;
-    int height = 600;
-    int samples = 0;
-    std::string reportFile;
-    std::string screenshot;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        const char* value = argv[i + 1];
-        if (option == "--frames") {
-            frames = std::strtoul(value, nullptr, 10);
-        } else if (option == "--size") {
-            if (std::sscanf(value, "%dx%d", &width, &height) != 2) {
-                width = 0;
-            }
-        } else if (option == "--samples") {
-            samples = std::atoi(value);
-        } else if (option == "--bench-report") {
-            reportFile = value;
-        } else if (option == "--screenshot") {
-            screenshot = value;
-        } else {
-            frames = 0;
-            break;
-        }
-    }
-    if (argc % 2 == 0 || frames < 3 || width <= 0 || height <= 0 || reportFile.empty()) {
+    bench::ViewerOptions options;
+    if (!bench::parseViewerOptions(argc, argv, false, options)) {
         std::cerr << usage;
         return 2;
     }
+    const unsigned long frames = options.frames;
+    const int width = options.width;
+    const int height = options.height;
+    const std::string& screenshot = options.screenshot;
 
     tessar::application::Application* engine = tessar::application::Application::instance();
     engine->setFrameTimeRecording(true);
     osg::Camera* engineCamera = engine->getViewer()->getCamera();
 
-    osg::DisplaySettings::instance()->setNumMultiSamples(static_cast<unsigned int>(samples));
+    osg::DisplaySettings::instance()->setNumMultiSamples(static_cast<unsigned int>(options.samples));
     osg::ref_ptr<osgViewer::Viewer> viewer = new osgViewer::Viewer;
     viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
     viewer->setUpViewInWindow(0, 0, width, height);
@@ -102,29 +81,9 @@ int main(int argc, char** argv)
         std::cerr << "bench_bare: fewer than 3 frames rendered" << std::endl;
         return 1;
     }
-    const double seconds = times.back() - times[1];
-
-    // What the window's framebuffer really has, which may not be what was asked for.
-    GLint sampleBuffers = 0;
-    GLint effectiveSamples = 0;
-    osg::GraphicsContext* context = viewer->getCamera()->getGraphicsContext();
-    if (context && context->makeCurrent()) {
-        glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
-        glGetIntegerv(GL_SAMPLES, &effectiveSamples);
-        context->releaseContext();
-    }
-    std::ofstream report(reportFile);
-    report << "frames " << times.size() << "\n"
-           << "seconds " << seconds << "\n"
-           << "fps " << (times.size() - 2) / seconds << "\n"
-           << "first_frame_seconds "
-           << bench::processAge() - (viewer->elapsedTime() - times[1]) << "\n"
-           << "peak_rss_kb " << bench::peakResidentKilobytes() << "\n"
-           << "samples_requested " << samples << "\n"
-           << "samples " << (sampleBuffers > 0 ? effectiveSamples : 0) << "\n";
-    report.close();
-    if (!report) {
-        std::cerr << "bench_bare: cannot write " << reportFile << std::endl;
+    const int samples = bench::effectiveSamples(viewer->getCamera()->getGraphicsContext());
+    if (!bench::writeViewerReport(options, times, viewer->elapsedTime() - times[1], samples)) {
+        std::cerr << "bench_bare: cannot write " << options.reportFile << std::endl;
         return 1;
     }
     return 0;

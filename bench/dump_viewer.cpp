@@ -4,8 +4,8 @@
 // callbacks beyond those stored in the file, no camera manipulator, no Qt.
 // Writes the same report as kestrin --bench-report.
 
-#include "BenchFigures.h"
 #include "FrameCapture.h"
+#include "PlainViewer.h"
 
 #include <osg/Camera>
 #include <osg/DisplaySettings>
@@ -33,39 +33,13 @@ const char* const usage =
 
 int main(int argc, char** argv)
 {
-    unsigned long frames = 0;
-    int width = 800;
-    int height = 600;
-    int samples = 0;
-    std::string sceneFile;
-    std::string reportFile;
-    std::string screenshot;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        const char* value = argv[i + 1];
-        if (option == "--frames") {
-            frames = std::strtoul(value, nullptr, 10);
-        } else if (option == "--size") {
-            if (std::sscanf(value, "%dx%d", &width, &height) != 2) {
-                width = 0;
-            }
-        } else if (option == "--samples") {
-            samples = std::atoi(value);
-        } else if (option == "--scene") {
-            sceneFile = value;
-        } else if (option == "--bench-report") {
-            reportFile = value;
-        } else if (option == "--screenshot") {
-            screenshot = value;
-        } else {
-            frames = 0;
-            break;
-        }
-    }
-    if (argc % 2 == 0 || frames < 3 || width <= 0 || height <= 0 || sceneFile.empty() || reportFile.empty()) {
+    bench::ViewerOptions options;
+    if (!bench::parseViewerOptions(argc, argv, true, options)) {
         std::cerr << usage;
         return 2;
     }
+    const std::string& sceneFile = options.scene;
+    const std::string& screenshot = options.screenshot;
 
     osg::ref_ptr<osg::Node> loaded = osgDB::readRefNodeFile(sceneFile);
     osg::ref_ptr<osg::Camera> dumped = dynamic_cast<osg::Camera*>(loaded.get());
@@ -74,10 +48,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    osg::DisplaySettings::instance()->setNumMultiSamples(static_cast<unsigned int>(samples));
+    osg::DisplaySettings::instance()->setNumMultiSamples(static_cast<unsigned int>(options.samples));
     osg::ref_ptr<osgViewer::Viewer> viewer = new osgViewer::Viewer;
     viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
-    viewer->setUpViewInWindow(0, 0, width, height);
+    viewer->setUpViewInWindow(0, 0, options.width, options.height);
     viewer->setLightingMode(osg::View::NO_LIGHT);
     osg::Camera* camera = viewer->getCamera();
     camera->setClearColor(dumped->getClearColor());
@@ -107,9 +81,9 @@ int main(int argc, char** argv)
     std::vector<double> times;
     const osg::Timer* timer = osg::Timer::instance();
     const osg::Timer_t start = timer->tick();
-    while (!viewer->done() && times.size() < frames) {
+    while (!viewer->done() && times.size() < options.frames) {
         times.push_back(timer->delta_s(start, timer->tick()));
-        if (times.size() == frames && !screenshot.empty()) {
+        if (times.size() == options.frames && !screenshot.empty()) {
             capture->arm();
         }
         viewer->frame();
@@ -123,27 +97,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    GLint sampleBuffers = 0;
-    GLint effectiveSamples = 0;
-    osg::GraphicsContext* context = camera->getGraphicsContext();
-    if (context && context->makeCurrent()) {
-        glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
-        glGetIntegerv(GL_SAMPLES, &effectiveSamples);
-        context->releaseContext();
-    }
-    const double seconds = times.back() - times[1];
-    std::ofstream report(reportFile);
-    report << "frames " << times.size() << "\n"
-           << "seconds " << seconds << "\n"
-           << "fps " << (times.size() - 2) / seconds << "\n"
-           << "first_frame_seconds " << bench::processAge() - (timer->delta_s(start, timer->tick()) - times[1])
-           << "\n"
-           << "peak_rss_kb " << bench::peakResidentKilobytes() << "\n"
-           << "samples_requested " << samples << "\n"
-           << "samples " << (sampleBuffers > 0 ? effectiveSamples : 0) << "\n";
-    report.close();
-    if (!report) {
-        std::cerr << "bench_dump_viewer: cannot write " << reportFile << std::endl;
+    const int samples = bench::effectiveSamples(camera->getGraphicsContext());
+    if (!bench::writeViewerReport(options, times, timer->delta_s(start, timer->tick()) - times[1], samples)) {
+        std::cerr << "bench_dump_viewer: cannot write " << options.reportFile << std::endl;
         return 1;
     }
     return 0;
