@@ -76,12 +76,18 @@ settings="default 0"
 declare -A effective
 # The samples a baseline asks for: what the shell's framebuffer has.
 asked() { [ "$1" = default ] && echo "${effective[default]:-4}" || echo "$1"; }
+# The shell as every frame-rate run has it, at SETTING, reporting to OUT.
+shell_run() { # shell_run SETTING OUT [more options]
+  local setting=$1 out=$2
+  shift 2
+  headless "$build/bin/kestrin" --frames "$frames" --size "$size" --hud --help-overlay \
+    $([ "$setting" = default ] || echo "--samples $setting") --bench-report "$out" "$@" >/dev/null
+}
 fr_run() { # fr_run shell|bare|dump SETTING ROUND
   local out="$work/fr.$1.$2.$3"
   case $1 in
     shell)
-      headless "$build/bin/kestrin" --frames "$frames" --size "$size" --hud --help-overlay \
-        $([ "$2" = default ] || echo "--samples $2") --bench-report "$out" --screenshot "$out.png" >/dev/null ;;
+      shell_run "$2" "$out" --screenshot "$out.png" ;;
     bare)
       headless "$build/bin/bench_bare" --frames "$frames" --size "$size" --samples "$(asked "$2")" \
         --bench-report "$out" --screenshot "$out.png" >/dev/null ;;
@@ -101,9 +107,7 @@ pixel_distance() {
 }
 for setting in $settings; do
   # The scene as the shell has it at the end of a run, camera included.
-  headless "$build/bin/kestrin" --frames "$frames" --size "$size" --hud --help-overlay \
-    $([ "$setting" = default ] || echo "--samples $setting") --bench-report "$work/fr.probe.$setting" \
-    --dump-scene "$work/scene.$setting.osgt" >/dev/null
+  shell_run "$setting" "$work/fr.probe.$setting" --dump-scene "$work/scene.$setting.osgt"
   effective[$setting]="$(value "$work/fr.probe.$setting" samples)"
   : >"$work/rates.$setting"
   for round in $(seq 1 "$rounds"); do

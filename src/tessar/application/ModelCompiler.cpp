@@ -126,6 +126,7 @@ void ModelCompiler::compile(osg::Node* model, Ready ready)
     // collected again: such a set is compiled at once.
     set->buildCompileMap(operation->getContextSet());
     if (!set->compiled()) {
+        operation->setMinimumTimeAvailableForGLCompileAndDeletePerFrame(budget());
         operation->add(set.get(), false);
     }
     queue.push_back(Request{set, std::move(ready)});
@@ -140,6 +141,9 @@ void ModelCompiler::update(double frameTime)
         }
     }
     lastFrameTime = frameTime;
+    if (queue.empty()) {
+        return; // nothing to compile: no budget to set
+    }
     operation->setMinimumTimeAvailableForGLCompileAndDeletePerFrame(budget());
 
     while (!queue.empty() && queue.front().set->compiled()) {

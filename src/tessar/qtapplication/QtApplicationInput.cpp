@@ -11,7 +11,6 @@
 #include <tessar/logging/Logger.h>
 #include <tessar/terrain/TerrainManager.h>
 
-
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMouseEvent>
