@@ -10,6 +10,7 @@
 // of frames in which the model waited for its GL objects.
 
 #include "BenchFigures.h"
+#include "DenseMesh.h"
 #include "ShellTest.h"
 
 #include <tessar/application/Application.h>
@@ -40,35 +41,6 @@
 namespace {
 
 using tessar::application::Application;
-
-// A dense, wavy height-field mesh as Wavefront OBJ: side x side vertices on a
-// 40 m square, two triangles per cell.
-bool writeMesh(const std::string& path, int side)
-{
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "w"), std::fclose);
-    if (!file) {
-        return false;
-    }
-    const double step = 40.0 / (side - 1);
-    for (int row = 0; row < side; ++row) {
-        for (int column = 0; column < side; ++column) {
-            const double x = column * step - 20.0;
-            const double y = row * step - 20.0;
-            std::fprintf(file.get(), "v %.4f %.4f %.4f\n", x, y,
-                         1.5 * std::sin(x * 0.7) * std::cos(y * 0.5) + 2.0);
-        }
-    }
-    for (int row = 0; row + 1 < side; ++row) {
-        for (int column = 0; column + 1 < side; ++column) {
-            const int a = row * side + column + 1; // OBJ counts from 1
-            const int b = a + 1;
-            const int c = a + side;
-            const int d = c + 1;
-            std::fprintf(file.get(), "f %d %d %d\nf %d %d %d\n", a, b, d, a, d, c);
-        }
-    }
-    return std::ferror(file.get()) == 0;
-}
 
 // The GUI thread's scheduler counters: time on a CPU and time waiting for
 // one, in milliseconds. What an interval holds beyond both, the thread slept.
@@ -330,7 +302,7 @@ int main(int argc, char** argv)
 
     shelltest::Installation installation;
     const std::string model = installation.path("dense_mesh.obj").toStdString();
-    if (!writeMesh(model, side)) {
+    if (!shelltest::writeDenseMesh(model, side)) {
         std::cerr << "bench_drop: cannot write " << model << std::endl;
         return 1;
     }

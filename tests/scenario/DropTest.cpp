@@ -2,6 +2,7 @@
 // the drop never waits for the read, that a model joins the scene compiled
 // and in turn, and drops running beside saves.
 
+#include "DenseMesh.h"
 #include "ScenarioSupport.h"
 
 #include <tessar/agent/AgentNode.h>
@@ -11,6 +12,7 @@
 
 #include <osg/Geode>
 #include <osg/Geometry>
+#include <osg/LOD>
 #include <osg/NodeCallback>
 #include <osg/Texture2D>
 #include <osgDB/Options>
@@ -19,6 +21,8 @@
 #include <osgUtil/LineSegmentIntersector>
 #include <osgViewer/Viewer>
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -53,6 +57,10 @@ bool poolIdle()
 {
     return QThreadPool::globalInstance()->waitForDone(30000);
 }
+
+// Vertices along a side of the dense model: more triangles than a model may
+// have before it gets coarser levels.
+const int denseSide = 200;
 
 // More objects than the compiler makes in a few frames.
 const unsigned int manyParts = 4 * tessar::application::ModelCompiler::objectsPerFrame;
@@ -269,6 +277,60 @@ private:
     std::thread worker;
 };
 
+// Notes the last frame in which the cull passed the node: which level of a
+// model the frame drew.
+class CullWatch : public osg::NodeCallback {
+public:
+    void operator()(osg::Node* node, osg::NodeVisitor* visitor) override
+    {
+        if (visitor->getFrameStamp()) {
+            lastFrame = visitor->getFrameStamp()->getFrameNumber();
+        }
+        traverse(node, visitor);
+    }
+
+    unsigned int lastFrame = ~0u;
+};
+
+// The first osg::LOD below the node.
+osg::LOD* firstLOD(osg::Node* node)
+{
+    if (auto* lod = dynamic_cast<osg::LOD*>(node)) {
+        return lod;
+    }
+    osg::Group* group = node->asGroup();
+    for (unsigned int i = 0; group && i < group->getNumChildren(); ++i) {
+        if (osg::LOD* lod = firstLOD(group->getChild(i))) {
+            return lod;
+        }
+    }
+    return nullptr;
+}
+
+// The view as X shows it.
+QImage viewOnScreen()
+{
+    QCoreApplication::processEvents(); // the swap reaches X
+    const QWidget* viewport = context().shell->view.viewport();
+    return QGuiApplication::primaryScreen()->grabWindow(viewport->winId()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+}
+
+// Pixels of two frames that differ plainly in a channel.
+int differingPixels(const QImage& a, const QImage& b)
+{
+    int differing = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y) {
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            differing += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                   std::abs(qBlue(p) - qBlue(q))}) > 48;
+        }
+    }
+    return differing;
+}
+
 class DropTest : public QObject {
     Q_OBJECT
 
@@ -280,6 +342,7 @@ private slots:
             QVERIFY(writeModel(modelPath(name)));
         }
         QVERIFY(writeManyPartModel(modelPath("many_parts.osgt")));
+        QVERIFY(shelltest::writeDenseMesh(toStdString(modelPath("dense.obj")), denseSide, 60.0));
         // A model that is only a group: nothing in it to compile.
         QVERIFY(osgDB::writeNodeFile(*osg::ref_ptr<osg::Group>(new osg::Group), toStdString(modelPath("empty.osgt"))));
     }
@@ -361,6 +424,86 @@ private slots:
         QVERIFY2(watch->compilingFrames >= manyParts / tessar::application::ModelCompiler::objectsPerFrame,
                  qPrintable(QString("compiled in %1 frames").arg(watch->compilingFrames)));
         QCOMPARE(Application::instance()->getModelsCompiling(), 0u);
+        QCOMPARE(problems(*context().log), 0);
+    }
+
+    // A dense model is drawn whole while it is large on screen; small, a
+    // coarser level is drawn instead, and the view shows the same picture as
+    // when the whole model is drawn there.
+    void denseModelIsDrawnInTheDetailItsPixelsShow_data()
+    {
+        QTest::addColumn<bool>("near");
+        QTest::newRow("near: the whole model") << true;
+        QTest::newRow("far: a coarser level that looks the same") << false;
+    }
+
+    void denseModelIsDrawnInTheDetailItsPixelsShow()
+    {
+        QFETCH(bool, near);
+        dropOn({QUrl::fromLocalFile(modelPath("dense.obj"))}, viewCentre());
+        QVERIFY(poolIdle());
+        QVERIFY(renderUntil([]() { return placedNodeFiles().size() == 1; }));
+        osg::Group* placed = Application::instance()->getPlacedModelsNode();
+        osg::LOD* lod = firstLOD(placed->getChild(0));
+        QVERIFY2(lod, "the dense model has no levels");
+        QVERIFY(lod->getNumChildren() >= 3);
+        std::vector<osg::ref_ptr<CullWatch>> watches;
+        for (unsigned int level = 0; level < lod->getNumChildren(); ++level) {
+            watches.push_back(new CullWatch);
+            lod->getChild(level)->addCullCallback(watches.back().get());
+        }
+
+        // Look down on the model at 60 degrees from so far that its bounds
+        // span the pixels that ask for the level (osg::LOD's pixel size:
+        // the bounding sphere's diameter on screen).
+        const unsigned int expected = near ? 0 : 1;
+        const float pixels = near ? 1.4f * lod->getMinRange(0)
+                                  : std::sqrt(lod->getMinRange(1) * lod->getMaxRange(1));
+        osg::Camera* camera = Application::instance()->getViewer()->getCamera();
+        double fovy = 0.0, aspect = 0.0, zNear = 0.0, zFar = 0.0;
+        camera->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
+        const double perUnitAtUnitDepth =
+            camera->getViewport()->height() / 2.0 / std::tan(osg::DegreesToRadians(fovy) / 2.0);
+        const osg::BoundingSphere bound = lod->getBound();
+        const osg::Vec3d centre = osg::Vec3d(bound.center()) + placedRecords().front().position;
+        const double distance = 2.0 * perUnitAtUnitDepth * bound.radius() / pixels;
+        const osg::Vec3d eye = centre + osg::Vec3d(0.0, -0.5, std::sqrt(0.75)) * distance;
+        Application::instance()->getCameraManipulator()->setByInverseMatrix(
+            osg::Matrixd::lookAt(eye, centre, osg::Vec3d(0.0, 0.0, 1.0)));
+        shelltest::renderFrame(*context().shell);
+        shelltest::renderFrame(*context().shell);
+
+        const auto drawnLevels = [&watches]() {
+            const unsigned int frame = Application::instance()->getViewer()->getFrameStamp()->getFrameNumber();
+            QString drawn;
+            for (std::size_t level = 0; level < watches.size(); ++level) {
+                drawn += watches[level]->lastFrame == frame ? QString::number(level) : QString();
+            }
+            return drawn;
+        };
+        QCOMPARE(drawnLevels(), QString::number(expected));
+        const QImage levelled = viewOnScreen();
+
+        // The whole model in the same place: the LOD scale makes every model
+        // large enough for its finest level.
+        const float scale = camera->getLODScale();
+        camera->setLODScale(1.0e-6f);
+        shelltest::renderFrame(*context().shell);
+        shelltest::renderFrame(*context().shell);
+        camera->setLODScale(scale);
+        QCOMPARE(drawnLevels(), QString("0"));
+        const QImage whole = viewOnScreen();
+        for (unsigned int level = 0; level < lod->getNumChildren(); ++level) {
+            lod->getChild(level)->removeCullCallback(watches[level].get());
+        }
+
+        // The model covers about a quarter of its bounding disc on screen.
+        const double modelPixels = 0.25 * osg::PI / 4.0 * pixels * pixels;
+        const int differing = differingPixels(levelled, whole);
+        QVERIFY2(differing <= 0.02 * modelPixels,
+                 qPrintable(QString("%1 pixels differ from the whole model's picture, of some %2 it covers")
+                                .arg(differing)
+                                .arg(modelPixels)));
         QCOMPARE(problems(*context().log), 0);
     }
 

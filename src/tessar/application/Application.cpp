@@ -512,7 +512,7 @@ struct Application::Private {
             report(file, ModelLoad::Unreadable);
             return;
         }
-        ModelCompiler::prepare(*model);
+        model = ModelCompiler::prepare(model.get());
         queueOperation([this, model, file, target]() {
             if (target->scenario != placementGeneration) {
                 abandonDrop(file);
@@ -649,7 +649,7 @@ struct Application::Private {
                     if (!known->second) {
                         logRecord(logging::ERROR, __LINE__, "Cannot read the placed model " + model.file);
                     } else {
-                        ModelCompiler::prepare(*known->second);
+                        known->second = ModelCompiler::prepare(known->second.get());
                     }
                 }
                 if (!known->second) {

@@ -1,5 +1,7 @@
 #include <tessar/application/ModelCompiler.h>
 
+#include <tessar/application/DetailLevels.h>
+
 #include <osg/GLExtensions>
 #include <osg/Geometry>
 #include <osg/GraphicsContext>
@@ -110,11 +112,13 @@ ModelCompiler::ModelCompiler(osgViewer::ViewerBase& viewer)
 
 ModelCompiler::~ModelCompiler() = default;
 
-void ModelCompiler::prepare(osg::Node& model)
+osg::ref_ptr<osg::Node> ModelCompiler::prepare(osg::Node* model)
 {
+    osg::ref_ptr<osg::Node> placed = detail_levels::add(model);
     UseBufferObjects buffers;
-    model.accept(buffers);
-    model.getBound();
+    placed->accept(buffers);
+    placed->getBound();
+    return placed;
 }
 
 void ModelCompiler::compile(osg::Node* model, Ready ready)

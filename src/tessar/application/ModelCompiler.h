@@ -39,11 +39,13 @@ public:
     ModelCompiler(const ModelCompiler&) = delete;
     ModelCompiler& operator=(const ModelCompiler&) = delete;
 
-    // On the thread that read the model, before it is handed over: its
+    // On the thread that read the model, before it is handed over: dense
+    // geometry gets coarser levels for when it is small on screen, all
     // geometry draws from buffer objects, which are made in one copy each
     // (a display list replays the whole geometry to make), and its bounds are
-    // computed there instead of on the render thread.
-    static void prepare(osg::Node& model);
+    // computed there instead of on the render thread. Returns the node to
+    // place: the model, or what took its place when it was itself dense.
+    static osg::ref_ptr<osg::Node> prepare(osg::Node* model);
 
     // Queues the model; ready is told when it is its turn.
     void compile(osg::Node* model, Ready ready);
