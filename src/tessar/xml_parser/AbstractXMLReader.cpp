@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -309,6 +310,19 @@ public:
     {
         const auto* bytes = reinterpret_cast<const unsigned char*>(data);
         for (std::size_t i = 0; i < size; ++i) {
+            // Markup is mostly ASCII: eight bytes at a time while it is.
+            while (need == 0 && i + 8 <= size) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + i, 8);
+                if (word & 0x8080808080808080u) {
+                    break;
+                }
+                lines += lineBreaks(word);
+                i += 8;
+            }
+            if (i == size) {
+                break;
+            }
             const unsigned char c = bytes[i];
             if (need > 0) {
                 if (c < low || c > high) {
@@ -356,6 +370,15 @@ public:
     int failedLine() const { return lines >= INT_MAX ? INT_MAX : static_cast<int>(lines) + 1; }
 
 private:
+    // Line breaks among eight ASCII bytes: each byte that equals '\n' becomes
+    // zero, and a zero byte is the only one without its high bit after the sum.
+    static std::size_t lineBreaks(std::uint64_t word)
+    {
+        const std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0Au;
+        const std::uint64_t t = ((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x;
+        return static_cast<std::size_t>(__builtin_popcountll(~t & 0x8080808080808080u));
+    }
+
     std::size_t stop(std::size_t at)
     {
         if (need == 0) {
