@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -176,6 +177,9 @@ private slots:
     void expansionLimit_data();
     void expansionLimit();
     void deepTreeBuiltInCode();
+    void utf8AcrossBlocks_data();
+    void utf8AcrossBlocks();
+    void deepDocumentRefusedEarly();
 
 private:
     std::unique_ptr<RecordingListener> listener;
@@ -362,6 +366,14 @@ void TestXmlParser::childOwnership()
     delete stays;
     QCOMPARE(left.getNumChildren(), 1);
     QCOMPARE(left.getChild(0), built);
+
+    // Children after the first keep their order when one between them goes.
+    XMLNode* third = left.addChild("third");
+    XMLNode* fourth = left.addChild("fourth");
+    delete third;
+    QCOMPARE(left.getNumChildren(), 2);
+    QCOMPARE(left.getChild(0), built);
+    QCOMPARE(left.getChild(1), fourth);
 
     right.releaseChildren();
     QCOMPARE(right.getNumChildren(), 0);
@@ -832,6 +844,88 @@ void TestXmlParser::deepTreeBuiltInCode()
     QCOMPARE(root->getChild("needle", false), deepest);
 
     root.reset(); // deletes every level without recursion
+}
+
+// The reader takes a large document in blocks and checks its UTF-8 as the
+// bytes pass: characters split between blocks are read whole, and a bad byte
+// anywhere is refused with its offset and line.
+void TestXmlParser::utf8AcrossBlocks_data()
+{
+    QTest::addColumn<int>("at");          // offset of the row's bytes in the document
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("accepted");
+
+    // The reader's first block is 64 KiB; Qt reads 8 KiB at a time after it.
+    const int firstBlock = 1 << 16;
+    QTest::newRow("two bytes across the first block") << firstBlock - 1 << QByteArray("\xC3\xB6") << true;
+    QTest::newRow("four bytes across a later read") << 3 * firstBlock - 2 << QByteArray("\xF0\x9F\x98\x80") << true;
+    QTest::newRow("bad continuation across the first block")
+        << firstBlock - 1 << QByteArray("\xC3\x28") << false;
+    QTest::newRow("stray byte far in") << 5 * firstBlock + 3 << QByteArray("\xFF") << false;
+    QTest::newRow("surrogate far in") << 4 * firstBlock << QByteArray("\xED\xA0\x80") << false;
+    QTest::newRow("cut short at the end") << 2 * firstBlock << QByteArray("\xE2\x82") << false;
+}
+
+void TestXmlParser::utf8AcrossBlocks()
+{
+    QFETCH(int, at);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, accepted);
+
+    // Text with a line break every 50 bytes up to `at`, then the row's bytes.
+    std::string document = "<r><t>";
+    while (document.size() < static_cast<std::size_t>(at)) {
+        document += document.size() % 50 == 0 ? '\n' : 'a';
+    }
+    const int line = 1 + static_cast<int>(std::count(document.begin(), document.end(), '\n'));
+    document.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    const bool cutShort = QByteArray(QTest::currentDataTag()).startsWith("cut short");
+    if (!cutShort) {
+        document += "b</t></r>\n";
+    }
+
+    std::istringstream stream(document);
+    XMLNodeCreator creator;
+    const int status = creator.parse(stream);
+    const auto records = listener->take();
+    if (accepted) {
+        QVERIFY2(status == 0, creator.getErrorString().c_str());
+        const XMLNode* text = creator.getRoot()->getChild("t", true);
+        QVERIFY(text);
+        QVERIFY(text->text == document.substr(6, document.size() - 6 - std::string("</t></r>\n").size()));
+        return;
+    }
+    QVERIFY(status != 0);
+    QCOMPARE(toQString(creator.getErrorString()),
+             QString("byte %1 is not valid UTF-8, and the document declares no other encoding").arg(at));
+    QCOMPARE(creator.getErrorLine(), line);
+    QCOMPARE(records.size(), std::size_t(1));
+}
+
+// A reader with the default limit refuses a deep document at the first element
+// too deep, having read little more of the stream than the levels it kept.
+void TestXmlParser::deepDocumentRefusedEarly()
+{
+    std::string document;
+    for (int level = 1; level <= 100000; ++level) {
+        document += "<level n=\"" + std::to_string(level) + "\">\n";
+    }
+    for (int level = 1; level <= 100000; ++level) {
+        document += "</level>";
+    }
+    std::istringstream stream(document);
+    XMLNodeCreator creator;
+    QVERIFY(creator.parse(stream) != 0);
+    QCOMPARE(creator.getErrorLine(), AbstractXMLReader::defaultMaxDepth + 1);
+    QCOMPARE(listener->take().size(), std::size_t(1));
+    const std::streamoff read = stream.tellg();
+    QVERIFY2(read > 0 && read < 200000, std::to_string(read).c_str());
+
+    // A document read to its end leaves the stream at its end.
+    std::istringstream whole("<r>\n" + std::string(300000, 'x') + "</r>\n");
+    QCOMPARE(creator.parse(whole), 0);
+    QCOMPARE(whole.tellg(), std::streamoff(300009));
+    QCOMPARE(creator.getRoot()->text.size(), std::size_t(300000));
 }
 
 QTEST_GUILESS_MAIN(TestXmlParser)

@@ -4,14 +4,15 @@
 
 #include <tessar/qtutils/Strings.h>
 
-#include <QBuffer>
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <QTextCodec>
 #include <QXmlStreamReader>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -34,12 +35,6 @@ std::string toStd(const QStringRef& text)
 bool isWhitespace(const std::string& text)
 {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-int lineAt(const char* begin, const char* at)
-{
-    const long line = 1 + std::count(begin, at, '\n');
-    return line > INT_MAX ? INT_MAX : static_cast<int>(line);
 }
 
 int lineAt(const QString& text, int at)
@@ -85,48 +80,6 @@ bool looksWide(const std::string& data)
     const auto byte = [&data](std::size_t i) { return static_cast<unsigned char>(data[i]); };
     return (byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF) ||
            byte(0) == 0 || byte(1) == 0;
-}
-
-// Offset of the first byte that is not well-formed UTF-8 (RFC 3629: no overlong
-// forms, no surrogates, nothing above U+10FFFF), or npos.
-std::size_t firstInvalidUtf8(const std::string& data)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    const std::size_t size = data.size();
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return i;
-        }
-        if (i + length > size || bytes[i + 1] < low || bytes[i + 1] > high) {
-            return i;
-        }
-        for (std::size_t k = 2; k < length; ++k) {
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) {
-                return i;
-            }
-        }
-        i += length;
-    }
-    return std::string::npos;
 }
 
 // The document as the reader decodes it: UTF-8 unless a byte order mark, the
@@ -332,47 +285,193 @@ int excessiveReference(const QString& text, const std::map<QString, qint64>& len
     return -1;
 }
 
-// The rest of the stream, read in blocks: read a character at a time, it took
-// most of the time a deep document needs to be refused at the depth limit.
-// The stream's state is left alone, as an istreambuf_iterator leaves it.
-std::string readAll(std::istream& stream)
+constexpr std::size_t blockSize = std::size_t(1) << 16;
+
+// Up to blockSize more bytes of the stream, appended to `data`; false when
+// there were none. The stream's state is left alone, as an istreambuf_iterator
+// leaves it.
+bool readBlock(std::streambuf& buffer, std::string& data)
 {
-    constexpr std::size_t blockSize = std::size_t(1) << 16;
-    std::string data;
-    std::streambuf* const buffer = stream.rdbuf();
-    // A string's or a file's buffer knows what is left: the text then needs
-    // one allocation instead of growing (and being copied) as it is read.
-    const std::streamsize left = buffer->in_avail();
-    if (left > 0 && static_cast<std::size_t>(left) <= static_cast<std::size_t>(INT_MAX)) {
-        data.reserve(static_cast<std::size_t>(left));
-    }
-    std::vector<char> block(blockSize);
-    for (;;) {
-        const std::streamsize got = buffer->sgetn(block.data(), static_cast<std::streamsize>(blockSize));
-        if (got <= 0) {
-            return data;
-        }
-        data.append(block.data(), static_cast<std::size_t>(got));
-    }
+    const std::size_t before = data.size();
+    data.resize(before + blockSize);
+    const std::streamsize got = buffer.sgetn(&data[before], static_cast<std::streamsize>(blockSize));
+    data.resize(before + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
+    return got > 0;
 }
 
-// The first `size` bytes of `data`, not copied (data outlives them), as a
-// device: Qt decodes a byte array whole before reading it, but a device 8 KiB
-// at a time, so the decoded text of a large document never exists all at once.
-class RawBytes {
+// Follows bytes as they pass, block by block, and finds the first one that is
+// not well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing
+// above U+10FFFF), with the line it stands on.
+class Utf8Check {
 public:
-    RawBytes(const std::string& data, int size)
-        : bytes(QByteArray::fromRawData(data.data(), size))
-        , buffer(&bytes)
+    // How many of the `size` bytes may pass: all of them, or those before the
+    // sequence that is not UTF-8 (which failed() then reports).
+    std::size_t pass(const char* data, std::size_t size)
     {
-        buffer.open(QIODevice::ReadOnly);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i) {
+            // Markup is mostly ASCII: eight bytes at a time while it is.
+            while (need == 0 && i + 8 <= size) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + i, 8);
+                if (word & 0x8080808080808080u) {
+                    break;
+                }
+                lines += lineBreaks(word);
+                i += 8;
+            }
+            if (i == size) {
+                break;
+            }
+            const unsigned char c = bytes[i];
+            if (need > 0) {
+                if (c < low || c > high) {
+                    return stop(i);
+                }
+                low = 0x80;
+                high = 0xBF;
+                --need;
+                continue;
+            }
+            if (c < 0x80) {
+                lines += c == '\n';
+                continue;
+            }
+            lead = offset + i;
+            if (c >= 0xC2 && c <= 0xDF) {
+                need = 1;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                need = 2;
+                low = c == 0xE0 ? 0xA0 : 0x80;
+                high = c == 0xED ? 0x9F : 0xBF;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                need = 3;
+                low = c == 0xF0 ? 0x90 : 0x80;
+                high = c == 0xF4 ? 0x8F : 0xBF;
+            } else {
+                return stop(i);
+            }
+        }
+        offset += size;
+        return size;
     }
 
-    QIODevice* device() { return &buffer; }
+    // The input ended: a sequence cut short is not UTF-8 either.
+    void end()
+    {
+        if (need > 0 && !bad) {
+            bad = true;
+        }
+    }
+
+    bool failed() const { return bad; }
+    // Offset of the first byte of the sequence that is not UTF-8, and its line.
+    std::size_t failedAt() const { return lead; }
+    int failedLine() const { return lines >= INT_MAX ? INT_MAX : static_cast<int>(lines) + 1; }
 
 private:
-    QByteArray bytes;
-    QBuffer buffer;
+    // Line breaks among eight ASCII bytes: each byte that equals '\n' becomes
+    // zero, and a zero byte is the only one without its high bit after the sum.
+    static std::size_t lineBreaks(std::uint64_t word)
+    {
+        const std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0Au;
+        const std::uint64_t t = ((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x;
+        return static_cast<std::size_t>(__builtin_popcountll(~t & 0x8080808080808080u));
+    }
+
+    std::size_t stop(std::size_t at)
+    {
+        if (need == 0) {
+            lead = offset + at;
+        }
+        bad = true;
+        // What precedes the sequence passes; a lead byte already passed only
+        // leaves the decoder waiting for the rest.
+        const std::size_t cut = lead >= offset ? lead - offset : at;
+        offset += at;
+        return cut;
+    }
+
+    std::size_t offset = 0; // bytes checked before the current block
+    std::size_t lead = 0;   // where the last multi-byte sequence started
+    std::size_t lines = 0;  // line breaks passed
+    int need = 0;           // continuation bytes still expected
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    bool bad = false;
+};
+
+// The document as Qt reads it: the bytes read ahead (`head`), then the rest of
+// the stream straight into Qt's buffer as it asks for more, so a large document
+// is never held whole, and a deep one is refused having read little of it.
+// A UTF-8 document is checked on the way: reading stops before a byte that is
+// not UTF-8, and after `limit` bytes.
+class DocumentDevice : public QIODevice {
+public:
+    DocumentDevice(const std::string& head, std::streambuf* rest, bool utf8, qint64 limit)
+        : head(head)
+        , rest(rest)
+        , utf8(utf8)
+        , limit(limit)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return finished; }
+
+    // Bytes handed to Qt so far.
+    qint64 delivered() const { return total; }
+    // Reading stopped at `limit` with more of the stream left.
+    bool overLimit() const { return truncated; }
+    const Utf8Check& check() const { return utf8Check; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (finished || maxSize <= 0) {
+            return 0;
+        }
+        const qint64 wanted = std::min(maxSize, limit - total);
+        qint64 got = 0;
+        if (wanted <= 0) {
+            truncated = rest && rest->sgetc() != std::char_traits<char>::eof();
+        } else if (headPos < head.size()) {
+            got = std::min<qint64>(wanted, static_cast<qint64>(head.size() - headPos));
+            std::memcpy(data, head.data() + headPos, static_cast<std::size_t>(got));
+            headPos += static_cast<std::size_t>(got);
+        } else if (rest) {
+            got = std::max<std::streamsize>(0, rest->sgetn(data, static_cast<std::streamsize>(wanted)));
+        }
+        if (got > 0 && utf8) {
+            const std::size_t passed = utf8Check.pass(data, static_cast<std::size_t>(got));
+            if (utf8Check.failed()) {
+                finished = true;
+                got = static_cast<qint64>(passed);
+            }
+        }
+        if (got == 0) {
+            finished = true;
+            if (utf8) {
+                utf8Check.end();
+            }
+        }
+        total += got;
+        return got;
+    }
+
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const std::string& head;
+    std::size_t headPos = 0;
+    std::streambuf* rest;
+    bool utf8;
+    qint64 limit;
+    qint64 total = 0;
+    bool finished = false;
+    bool truncated = false;
+    Utf8Check utf8Check;
 };
 
 // Control characters from a hostile document do not belong in a log line.
@@ -466,56 +565,82 @@ int AbstractXMLReader::parse(std::istream& stream)
         if (!stream) {
             return fail("the stream is not open or not readable", 0);
         }
-        const std::string data = readAll(stream);
+        // The first block tells the encoding and usually holds the prolog; the
+        // rest of a document is read as the parse goes.
+        std::streambuf& buffer = *stream.rdbuf();
+        std::string data;
+        readBlock(buffer, data);
         if (stream.bad()) {
             return fail("reading the stream failed", 0);
         }
         if (data.empty()) {
             return fail("the document is empty", 0);
         }
-        if (data.size() > static_cast<std::size_t>(INT_MAX)) {
-            return fail("the document is too large", 0);
-        }
 
-        // A document that names no other encoding is UTF-8. Checked here, since
-        // the Qt reader reports bad bytes at the start of the block it decodes.
+        // A document that names no other encoding is UTF-8. Checked by this
+        // reader, since Qt's reports bad bytes at the start of the block it decodes.
         const bool utf8 = !looksWide(data) &&
                           (declaredEncoding(data).empty() || isUtf8Name(declaredEncoding(data)));
-        if (utf8) {
-            const std::size_t bad = firstInvalidUtf8(data);
-            if (bad != std::string::npos) {
-                return fail("byte " + std::to_string(bad) +
-                                " is not valid UTF-8, and the document declares no other encoding",
-                            lineAt(data.data(), data.data() + bad));
-            }
-        }
-
-        const std::string tooMuchText = "entity references expand to more than " +
-                                        std::to_string(expansionLimit(data.size())) +
-                                        " characters, the limit for a document of " +
-                                        std::to_string(data.size()) + " bytes";
+        const auto notUtf8 = [&fail](const Utf8Check& check) {
+            return fail("byte " + std::to_string(check.failedAt()) +
+                            " is not valid UTF-8, and the document declares no other encoding",
+                        check.failedLine());
+        };
+        const auto tooMuchText = [](qint64 size) {
+            return "entity references expand to more than " +
+                   std::to_string(expansionLimit(static_cast<std::size_t>(size))) +
+                   " characters, the limit for a document of " + std::to_string(size) + " bytes";
+        };
         const auto currentLine = [](const QXmlStreamReader& reader) {
             const qint64 line = reader.lineNumber();
             return line > INT_MAX ? INT_MAX : static_cast<int>(line);
         };
 
         // Entity references are bounded in total before Qt builds their text:
-        // the prolog is read alone, and when the references would expand too
-        // far, the document is read only up to the one that crosses the limit,
-        // so what comes before it is still delivered.
-        int readable = static_cast<int>(data.size());
+        // the prolog is read alone, and when it declares entities the whole
+        // document is read and scanned first; when the references would expand
+        // too far, it is read only up to the one that crosses the limit, so
+        // what comes before it is still delivered.
+        qint64 readable = INT_MAX;
+        qint64 wholeSize = -1; // known only when the document was read whole
         int excessLine = 0;
         {
-            RawBytes bytes(data, readable);
-            QXmlStreamReader prolog(bytes.device());
-            while (!prolog.atEnd()) {
+            QXmlStreamReader prolog;
+            prolog.addData(QByteArray(data.data(), static_cast<int>(data.size())));
+            for (;;) {
                 const QXmlStreamReader::TokenType token = prolog.readNext();
-                if (token == QXmlStreamReader::StartElement) {
+                if (token == QXmlStreamReader::Invalid &&
+                    prolog.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+                    const std::size_t before = data.size();
+                    if (data.size() < std::size_t(INT_MAX) && readBlock(buffer, data)) {
+                        prolog.addData(QByteArray(data.data() + before, static_cast<int>(data.size() - before)));
+                        continue;
+                    }
+                }
+                if (token == QXmlStreamReader::Invalid || token == QXmlStreamReader::StartElement) {
                     break;
                 }
                 if (token != QXmlStreamReader::DTD || prolog.entityDeclarations().isEmpty()) {
                     continue;
                 }
+                while (data.size() <= std::size_t(INT_MAX) && readBlock(buffer, data)) {
+                }
+                if (stream.bad()) {
+                    return fail("reading the stream failed", 0);
+                }
+                if (data.size() > std::size_t(INT_MAX)) {
+                    return fail("the document is too large", 0);
+                }
+                if (utf8) {
+                    Utf8Check check;
+                    check.pass(data.data(), data.size());
+                    check.end();
+                    if (check.failed()) {
+                        return notUtf8(check);
+                    }
+                }
+                wholeSize = static_cast<qint64>(data.size());
+                readable = wholeSize;
                 QString text;
                 QTextCodec* codec = nullptr;
                 if (!decode(data, utf8, text, codec)) {
@@ -526,15 +651,16 @@ int AbstractXMLReader::parse(std::istream& stream)
                 if (position >= 0) {
                     excessLine = lineAt(text, position);
                     const QString before = text.left(position);
-                    readable = std::min(readable, static_cast<int>(codec ? codec->fromUnicode(before).size()
-                                                                         : before.toUtf8().size()));
+                    readable = std::min<qint64>(readable, codec ? codec->fromUnicode(before).size()
+                                                                : before.toUtf8().size());
                 }
                 break;
             }
         }
 
-        RawBytes bytes(data, readable);
-        QXmlStreamReader reader(bytes.device());
+        // A document read whole was checked above; otherwise the bytes are checked as Qt reads them.
+        DocumentDevice device(data, wholeSize < 0 ? &buffer : nullptr, utf8 && wholeSize < 0, readable);
+        QXmlStreamReader reader(&device);
         // Prefixes and xmlns declarations stay plain names and attributes, so they write back unchanged.
         reader.setNamespaceProcessing(false);
         // External entities are never resolved by QXmlStreamReader; internal ones are bounded here.
@@ -545,9 +671,14 @@ int AbstractXMLReader::parse(std::istream& stream)
         std::string pendingText;
         int depth = 0;
         // Text and attribute values delivered, against what entities may add to
-        // the document's own characters; the scan at the DTD already refuses
-        // more, this catches any reference it could not see.
-        const qint64 deliveryLimit = qint64(data.size()) + qint64(expansionLimit(data.size()));
+        // the document's own characters (those read so far, when it is not read
+        // whole); the scan at the DTD already refuses more, this catches any
+        // reference it could not see.
+        const auto documentSize = [&device, wholeSize]() { return wholeSize >= 0 ? wholeSize : device.delivered(); };
+        const auto overDelivered = [&documentSize](qint64 delivered) {
+            const qint64 size = documentSize();
+            return delivered > size + qint64(expansionLimit(static_cast<std::size_t>(size)));
+        };
         qint64 delivered = 0;
         auto flushText = [this, &pendingText]() {
             if (!isWhitespace(pendingText)) {
@@ -571,8 +702,8 @@ int AbstractXMLReader::parse(std::istream& stream)
                     delivered += attribute.value().size();
                     attributes[toStd(attribute.qualifiedName())] = toStd(attribute.value());
                 }
-                if (delivered > deliveryLimit) {
-                    return fail(tooMuchText, currentLine(reader));
+                if (overDelivered(delivered)) {
+                    return fail(tooMuchText(documentSize()), currentLine(reader));
                 }
                 startElement(toStd(reader.qualifiedName()), attributes);
                 break;
@@ -584,8 +715,8 @@ int AbstractXMLReader::parse(std::istream& stream)
                 break;
             case QXmlStreamReader::Characters:
                 delivered += reader.text().size();
-                if (delivered > deliveryLimit) {
-                    return fail(tooMuchText, currentLine(reader));
+                if (overDelivered(delivered)) {
+                    return fail(tooMuchText(documentSize()), currentLine(reader));
                 }
                 pendingText += toStd(reader.text());
                 break;
@@ -596,9 +727,19 @@ int AbstractXMLReader::parse(std::istream& stream)
                 break;
             }
         }
+        // Qt saw the document end where reading stopped: the reason is ours.
+        if (device.check().failed()) {
+            return notUtf8(device.check());
+        }
+        if (device.overLimit() && excessLine == 0) {
+            return fail("the document is too large", 0);
+        }
+        if (stream.bad()) {
+            return fail("reading the stream failed", 0);
+        }
         if (excessLine > 0 && (!reader.hasError() ||
                                reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)) {
-            return fail(tooMuchText, excessLine);
+            return fail(tooMuchText(wholeSize), excessLine);
         }
         if (reader.hasError()) {
             const qint64 line = reader.lineNumber();

@@ -49,6 +49,39 @@ void writePadding(std::ostream& stream, int level)
 
 } // namespace
 
+void XMLNode::ChildList::push_back(XMLNode* node)
+{
+    if (!first) {
+        first = node;
+    } else {
+        more.push_back(node);
+    }
+}
+
+void XMLNode::ChildList::remove(const XMLNode* node)
+{
+    if (first == node) {
+        if (more.empty()) {
+            first = nullptr;
+        } else {
+            first = more.front();
+            more.erase(more.begin());
+        }
+        return;
+    }
+    more.erase(std::remove(more.begin(), more.end(), node), more.end());
+}
+
+void XMLNode::ChildList::moveTo(std::vector<XMLNode*>& out)
+{
+    if (first) {
+        out.push_back(first);
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    first = nullptr;
+    more.clear();
+}
+
 // As with QObject, a node constructed with a parent is appended to it.
 XMLNode::XMLNode(const std::string& elementName, XMLNode* owner)
     : name(elementName)
@@ -63,8 +96,7 @@ XMLNode::~XMLNode()
 {
     releaseChildren();
     if (parent) {
-        auto& siblings = parent->children;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+        parent->children.remove(this);
     }
 }
 
@@ -89,8 +121,7 @@ XMLNode* XMLNode::addChild(XMLNode* node)
         }
     }
     if (node->parent) {
-        auto& siblings = node->parent->children;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), node), siblings.end());
+        node->parent->children.remove(node);
     }
     node->parent = this;
     children.push_back(node); // this node deletes it
@@ -102,12 +133,11 @@ void XMLNode::releaseChildren()
     // Flattens the subtree first, so a deep tree is deleted without recursion:
     // each node is deleted with neither parent nor children left.
     std::vector<XMLNode*> doomed;
-    doomed.swap(children);
+    children.moveTo(doomed);
     for (std::size_t i = 0; i < doomed.size(); ++i) {
         XMLNode* node = doomed[i];
         node->parent = nullptr; // so it does not look for itself in a list
-        doomed.insert(doomed.end(), node->children.begin(), node->children.end());
-        node->children.clear();
+        node->children.moveTo(doomed);
     }
     for (XMLNode* node : doomed) {
         delete node;
@@ -171,7 +201,8 @@ void XMLNode::asXML(std::ostream& stream, int indent) const
 XMLNode* XMLNode::getChild(const std::string& childName, bool direct) const
 {
     if (direct) {
-        for (XMLNode* child : children) {
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            XMLNode* child = children[i];
             if (child->name == childName) {
                 return child;
             }

@@ -60,8 +60,25 @@ public:
     std::map<std::string, std::string> attributes;
 
 private:
+    // The children in document order. Most elements have one child or none,
+    // so the first lives in the node and only its siblings take a vector.
+    class ChildList {
+    public:
+        std::size_t size() const { return first ? 1 + more.size() : 0; }
+        bool empty() const { return !first; }
+        XMLNode* operator[](std::size_t index) const { return index == 0 ? first : more[index - 1]; }
+        void push_back(XMLNode* node);
+        void remove(const XMLNode* node);
+        // Appends every child to `out`, leaving the list empty.
+        void moveTo(std::vector<XMLNode*>& out);
+
+    private:
+        XMLNode* first = nullptr;
+        std::vector<XMLNode*> more;
+    };
+
     XMLNode* parent;
-    std::vector<XMLNode*> children;
+    ChildList children;
 };
 
 } // namespace xml_parser

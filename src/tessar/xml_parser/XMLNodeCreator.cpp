@@ -5,15 +5,17 @@ namespace xml_parser {
 
 namespace {
 
-// Leading and trailing whitespace is layout (the writer's indentation), not content.
-std::string trimmed(const std::string& text)
+// Leading and trailing whitespace is layout (the writer's indentation), not
+// content; trimmed in place, as the text is the node's own.
+void trim(std::string& text)
 {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return std::string();
-    }
     const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
+    if (last == std::string::npos) {
+        text.clear();
+        return;
+    }
+    text.erase(last + 1);
+    text.erase(0, text.find_first_not_of(" \t\r\n"));
 }
 
 } // namespace
@@ -36,41 +38,40 @@ XMLNode* XMLNodeCreator::getRoot()
 void XMLNodeCreator::startDocument()
 {
     root.reset(new XMLNode("", nullptr));
-    open.clear();
+    current = nullptr;
 }
 
 void XMLNodeCreator::startElement(const std::string& name,
                                   const std::map<std::string, std::string>& attributes)
 {
     XMLNode* node = nullptr;
-    if (open.empty()) {
+    if (!current) {
         if (!root->name.empty()) {
             return; // a second document element; the reader reports it as an error
         }
         node = root.get();
         node->name = name;
     } else {
-        node = open.back()->addChild(name);
+        node = current->addChild(name);
     }
     node->attributes = attributes;
-    open.push_back(node);
+    current = node;
 }
 
 void XMLNodeCreator::characters(const std::string& text)
 {
-    if (!open.empty()) {
-        open.back()->text += text;
+    if (current) {
+        current->text += text;
     }
 }
 
 void XMLNodeCreator::endElement(const std::string& /*name*/)
 {
-    if (open.empty()) {
+    if (!current) {
         return;
     }
-    XMLNode* node = open.back();
-    node->text = trimmed(node->text);
-    open.pop_back();
+    trim(current->text);
+    current = current->getParent(); // null past the document element
 }
 
 } // namespace xml_parser

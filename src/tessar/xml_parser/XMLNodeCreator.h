@@ -4,7 +4,6 @@
 #include <tessar/xml_parser/XMLNode.h>
 
 #include <memory>
-#include <vector>
 
 namespace tessar {
 namespace xml_parser {
@@ -28,7 +27,9 @@ protected:
 
 private:
     std::unique_ptr<XMLNode> root;
-    std::vector<XMLNode*> open;
+    // The element being read; its ancestors are the open ones, so no stack
+    // grows with the depth.
+    XMLNode* current = nullptr;
 };
 
 } // namespace xml_parser
