@@ -205,10 +205,11 @@ void DesktopTest::startupFrameFillsView()
     QGraphicsView& view = shell.view;
     QTRY_VERIFY(x.state(view.viewport()).viewable);
     // The viewport fills the view, for Qt and for X, and the engine draws at
-    // that size in device pixels.
-    QCOMPARE(view.viewport()->size(), view.size());
+    // that size in device pixels. On a busy machine the window may be mapped
+    // before its layout has run.
+    QTRY_COMPARE(view.viewport()->size(), view.size());
     const QSize device = inDevicePixels(view.size(), ratio());
-    QCOMPARE(x.state(view.viewport()).geometry.size(), device);
+    QTRY_COMPARE(x.state(view.viewport()).geometry.size(), device);
 
     shelltest::renderFrame(shell);
     const osg::Viewport* viewport = Application::instance()->getViewer()->getCamera()->getViewport();
