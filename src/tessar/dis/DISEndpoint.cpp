@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <iomanip>
+#include <memory>
 #include <ostream>
 #include <sstream>
 
@@ -131,7 +132,8 @@ bool isBroadcast(uint32_t address)
 // Room for a batch of datagrams read at once, with the headers that point
 // into it; each receiving thread has its own.
 struct ReceiveBatch {
-    std::vector<uint8_t> data = std::vector<uint8_t>(kDatagramsPerRead * kReceiveBufferSize);
+    // Not cleared: the pages a batch never fills stay untouched.
+    std::unique_ptr<uint8_t[]> data{new uint8_t[kDatagramsPerRead * kReceiveBufferSize]};
     iovec slots[kDatagramsPerRead];
     mmsghdr headers[kDatagramsPerRead];
 
@@ -148,7 +150,7 @@ struct ReceiveBatch {
     ReceiveBatch(const ReceiveBatch&) = delete;
     ReceiveBatch& operator=(const ReceiveBatch&) = delete;
 
-    uint8_t* slot(int index) { return data.data() + index * kReceiveBufferSize; }
+    uint8_t* slot(int index) { return data.get() + index * kReceiveBufferSize; }
 };
 
 void closeSocket(int& socket)
