@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,6 +62,11 @@ int main(int argc, char** argv)
     long failed = 0;
     tessar::dis::EntityState state;
     state.deadReckoningAlgorithm = tessar::dis::kDeadReckoningFPW;
+    // A tick's datagrams leave in one system call: the sender shares the
+    // machine with the testbed it measures, so it costs as little as it can.
+    std::vector<std::vector<uint8_t>> pdus;
+    std::vector<iovec> slots;
+    std::vector<mmsghdr> headers;
     for (long t = 0;; ++t) {
         const auto due = start + std::chrono::duration<double>(t * tick);
         std::this_thread::sleep_until(due);
@@ -68,6 +74,7 @@ int main(int argc, char** argv)
         if (time >= seconds) {
             break;
         }
+        pdus.clear();
         for (int index = static_cast<int>(t % ticksPerUpdate); index < entities; index += ticksPerUpdate) {
             osg::Vec3d position, velocity;
             double heading = 0.0;
@@ -81,13 +88,34 @@ int main(int argc, char** argv)
                 tessar::dis::localVectorToGeocentric(velocity, origin.originLatitude, origin.originLongitude));
             state.orientation = osg::Vec3f(tessar::dis::headingPitchRollToEuler(
                 osg::Vec3d(heading, 0.0, 0.0), origin.originLatitude, origin.originLongitude));
-            const std::vector<uint8_t> pdu = tessar::dis::encodeEntityState(state);
-            if (::sendto(fd, pdu.data(), pdu.size(), 0, reinterpret_cast<const sockaddr*>(&target),
-                         sizeof target) == static_cast<ssize_t>(pdu.size())) {
-                ++sent;
-            } else {
+            pdus.push_back(tessar::dis::encodeEntityState(state));
+        }
+        slots.resize(pdus.size());
+        headers.resize(pdus.size());
+        for (size_t i = 0; i < pdus.size(); ++i) {
+            slots[i] = iovec{pdus[i].data(), pdus[i].size()};
+            headers[i] = mmsghdr{};
+            headers[i].msg_hdr.msg_name = &target;
+            headers[i].msg_hdr.msg_namelen = sizeof target;
+            headers[i].msg_hdr.msg_iov = &slots[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        // A datagram the kernel refuses counts as failed; the rest still go.
+        for (size_t next = 0; next < headers.size();) {
+            const int done = ::sendmmsg(fd, headers.data() + next, static_cast<unsigned int>(headers.size() - next), 0);
+            if (done <= 0) {
                 ++failed;
+                ++next;
+                continue;
             }
+            for (int i = 0; i < done; ++i) {
+                if (headers[next + i].msg_len == pdus[next + i].size()) {
+                    ++sent;
+                } else {
+                    ++failed;
+                }
+            }
+            next += static_cast<size_t>(done);
         }
     }
     ::close(fd);

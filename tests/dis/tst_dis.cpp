@@ -325,6 +325,11 @@ private slots:
     void malformedDatagramsAreDropped_data();
     void malformedDatagramsAreDropped();
     void staleEntitiesLeaveTheTable();
+    void staleEntityLeavesWhileOthersAreHeard();
+    void staleTimeoutAppliesAtOnce_data();
+    void staleTimeoutAppliesAtOnce();
+    void onePollReadsEveryWaitingDatagram();
+    void snapshotMatchesTheTable();
     void implausibleStatesAreDropped_data();
     void implausibleStatesAreDropped();
     void fullTableTurnsOverOneOffEntitiesOnly();
@@ -1079,6 +1084,128 @@ std::vector<uint8_t> entityDatagram(EntityId id, const osg::Vec3d& local = osg::
 void receive(DISEndpoint& endpoint, const std::vector<uint8_t>& datagram)
 {
     endpoint.handleDatagram(datagram.data(), datagram.size());
+}
+
+// The table is swept only when its longest-unheard entity can be stale: one
+// that stops talking still leaves on time while another keeps talking.
+void TestDis::staleEntityLeavesWhileOthersAreHeard()
+{
+    DISEndpoint endpoint(loopbackSettings(EntityId{1, 1, 1}, "RECEIVER"));
+    DISSettings settings = endpoint.getSettings();
+    settings.entityTimeout = 0.3;
+    endpoint.setSettings(settings);
+    receive(endpoint, entityDatagram(EntityId{5, 5, 1}, osg::Vec3d(), "QUIET"));
+    QElapsedTimer clock;
+    clock.start();
+    auto quietGone = [&endpoint]() {
+        const std::vector<RemoteEntity> entities = endpoint.getRemoteEntities();
+        return entities.size() == 1 && entities.front().marking == "TALKER";
+    };
+    while (!quietGone() && clock.elapsed() < 5000) {
+        receive(endpoint, entityDatagram(EntityId{5, 5, 2}, osg::Vec3d(), "TALKER"));
+        endpoint.removeStaleEntities();
+        QTest::qWait(20);
+    }
+    QVERIFY2(quietGone(), "the quiet entity left, the talking one stayed");
+    QVERIFY2(clock.elapsed() >= 250, qPrintable(QString("left after %1 ms").arg(clock.elapsed())));
+
+    // Silence: the talker leaves a timeout after it was last heard.
+    clock.restart();
+    QTRY_VERIFY_WITH_TIMEOUT((endpoint.removeStaleEntities(), endpoint.getRemoteEntityCount() == 0), 5000);
+    QVERIFY2(clock.elapsed() >= 250, qPrintable(QString("left after %1 ms").arg(clock.elapsed())));
+    QCOMPARE(endpoint.getStatistics().removed, uint64_t(2));
+}
+
+void TestDis::staleTimeoutAppliesAtOnce_data()
+{
+    QTest::addColumn<bool>("sweptEmptyFirst"); // the table was swept while empty
+    QTest::addColumn<bool>("shortenedLater");  // heard under a long timeout, then shortened
+    QTest::newRow("short timeout from the start") << false << false;
+    QTest::newRow("joined a table swept empty") << true << false;
+    QTest::newRow("timeout shortened after joining") << false << true;
+}
+
+void TestDis::staleTimeoutAppliesAtOnce()
+{
+    QFETCH(bool, sweptEmptyFirst);
+    QFETCH(bool, shortenedLater);
+    DISEndpoint endpoint(loopbackSettings(EntityId{1, 1, 1}, "RECEIVER"));
+    DISSettings settings = endpoint.getSettings();
+    settings.entityTimeout = shortenedLater ? 3600.0 : 0.1;
+    endpoint.setSettings(settings);
+    if (sweptEmptyFirst) {
+        endpoint.removeStaleEntities();
+    }
+    receive(endpoint, entityDatagram(EntityId{5, 5, 1}));
+    endpoint.removeStaleEntities();
+    QCOMPARE(endpoint.getRemoteEntityCount(), size_t(1));
+    if (shortenedLater) {
+        settings.entityTimeout = 0.1;
+        endpoint.setSettings(settings);
+    }
+    QTest::qWait(150);
+    endpoint.removeStaleEntities();
+    QCOMPARE(endpoint.getRemoteEntityCount(), size_t(0));
+    QCOMPARE(endpoint.getStatistics().removed, uint64_t(1));
+}
+
+// Datagrams are read in batches: a poll takes all that wait (up to its
+// limit), and one too big for any entity state is counted, not lost.
+void TestDis::onePollReadsEveryWaitingDatagram()
+{
+    DISEndpoint endpoint(loopbackSettings(EntityId{1, 1, 1}, "RECEIVER"));
+    QVERIFY(endpoint.openReceiver());
+    TestSocket sender;
+    const int entities = 100;
+    for (int i = 0; i < entities; ++i) {
+        QVERIFY(sender.sendTo(endpoint.getReceivePort(),
+                              toBytes(entityDatagram(EntityId{5, 5, static_cast<uint16_t>(i + 1)}))));
+        if (i == entities / 2) {
+            QVERIFY(sender.sendTo(endpoint.getReceivePort(), QByteArray(60000, '\x07')));
+        }
+    }
+    QTest::qWait(50); // loopback delivers at once; this is slack
+    QCOMPARE(endpoint.pollReceiver(1000), entities + 1);
+    const DISStatistics statistics = endpoint.getStatistics();
+    QCOMPARE(statistics.received, uint64_t(entities + 1));
+    QCOMPARE(statistics.accepted, uint64_t(entities));
+    QCOMPARE(statistics.malformedTotal(), uint64_t(1));
+    QCOMPARE(endpoint.getRemoteEntityCount(), size_t(entities));
+    QCOMPARE(endpoint.pollReceiver(0), 0);
+    endpoint.closeReceiver();
+}
+
+// What a frame copies of the table says what the table says.
+void TestDis::snapshotMatchesTheTable()
+{
+    DISEndpoint endpoint(loopbackSettings(EntityId{1, 1, 1}, "RECEIVER"));
+    receive(endpoint, entityDatagram(EntityId{5, 5, 2}, osg::Vec3d(10.0, 20.0, 3.0), "ELEVENCHARS",
+                                     osg::Vec3d(4.0, -2.0, 0.0)));
+    receive(endpoint, entityDatagram(EntityId{5, 5, 1}, osg::Vec3d(-50.0, 0.0, 1.0), ""));
+    const std::vector<RemoteEntity> table = endpoint.getRemoteEntities();
+    // Storage left from a bigger table is reused, and its old contents gone.
+    std::vector<RemoteEntitySnapshot> copied(5);
+    copied[1].marking.fill('x');
+    endpoint.copyRemoteEntities(copied);
+    QCOMPARE(copied.size(), table.size());
+    const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (size_t i = 0; i < table.size(); ++i) {
+        QCOMPARE(copied[i].id, table[i].id);
+        QCOMPARE(int(copied[i].forceId), int(table[i].state.forceId));
+        QCOMPARE(std::string(copied[i].marking.data()), table[i].marking);
+        QCOMPARE(copied[i].receiveTime, table[i].receiveTime);
+        osg::Vec3d position, hpr, expectedPosition, expectedHpr;
+        copied[i].poseAt(later, endpoint.getSettings(), position, hpr);
+        table[i].poseAt(later, endpoint.getSettings(), expectedPosition, expectedHpr);
+        QVERIFY((position - expectedPosition).length() < 1e-9);
+        QVERIFY((hpr - expectedHpr).length() < 1e-12);
+    }
+    QCOMPARE(std::string(copied[1].marking.data()), std::string("ELEVENCHARS"));
+    // Dead-reckoned: 1.5 s at 4 m/s east, 2 m/s south.
+    osg::Vec3d position, hpr;
+    copied[1].poseAt(later, endpoint.getSettings(), position, hpr);
+    QVERIFY2((position - osg::Vec3d(16.0, 17.0, 3.0)).length() < 0.3,
+             qPrintable(QString("%1 %2 %3").arg(position.x()).arg(position.y()).arg(position.z())));
 }
 
 void TestDis::implausibleStatesAreDropped_data()

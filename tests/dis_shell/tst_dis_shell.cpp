@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QStatusBar>
 
+#include <osg/Geode>
+#include <osg/Geometry>
 #include <osg/MatrixTransform>
 
 #include <arpa/inet.h>
@@ -64,6 +66,22 @@ osg::MatrixTransform* markerNamed(const std::string& marking)
         }
     }
     return nullptr;
+}
+
+// The corners of the entity symbols the scene draws, six per entity.
+unsigned int symbolCorners()
+{
+    osg::Group* root = Application::instance()->getSceneRoot();
+    for (unsigned int i = 0; i < root->getNumChildren(); ++i) {
+        if (osg::Geode* geode = root->getChild(i)->asGeode()) {
+            for (unsigned int j = 0; j < geode->getNumDrawables(); ++j) {
+                if (geode->getDrawable(j)->getName() == "entitySymbols") {
+                    return geode->getDrawable(j)->asGeometry()->getVertexArray()->getNumElements();
+                }
+            }
+        }
+    }
+    return ~0u;
 }
 
 // Resident memory of this process.
@@ -275,6 +293,60 @@ private slots:
         QVERIFY2(friendly.height() >= 35 * ratio && opposing.height() >= 35 * ratio, qPrintable(sizes));
         const double heights = double(friendly.height()) / opposing.height();
         QVERIFY2(heights > 0.8 && heights < 1.25, qPrintable(sizes));
+    }
+
+    // Every entity of a crowd has its symbol, but only the nearest are named,
+    // each by a scene node of its own; the names follow as entities move.
+    void crowdNamesOnlyTheNearest()
+    {
+        DISInterface* dis = DISInterface::instance();
+        dis->getEndpoint()->clearRemoteEntities();
+        osg::Vec3d eye, centre, up;
+        Application::instance()->getViewer()->getCamera()->getViewMatrix().getLookAt(eye, centre, up);
+        osg::Vec3d forward = centre - eye;
+        forward.normalize();
+        const int crowd = 40;
+        auto marking = [](int i) { return QString("N%1").arg(i, 2, 10, QChar('0')).toStdString(); };
+        for (int i = 0; i < crowd; ++i) {
+            QVERIFY(peer.send(stateAt(static_cast<uint16_t>(100 + i), marking(i).c_str(), uint8_t(1 + i % 3),
+                                      eye + forward * (100.0 + 10.0 * i))));
+        }
+        QTRY_COMPARE(dis->getRemoteEntityCount(), std::size_t(crowd));
+        renderFrame(shell);
+
+        osg::Group* markers = Application::instance()->getEntityMarkersNode();
+        auto namedMarkers = [markers]() {
+            std::vector<std::string> names;
+            for (unsigned int i = 0; i < markers->getNumChildren(); ++i) {
+                names.push_back(markers->getChild(i)->getName());
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        auto markingsFrom = [&marking](int first, int count) {
+            std::vector<std::string> names;
+            for (int i = first; i < first + count; ++i) {
+                names.push_back(marking(i));
+            }
+            return names;
+        };
+        QCOMPARE(namedMarkers(), markingsFrom(0, 25));
+        QCOMPARE(symbolCorners(), crowd * 6u);
+        QVERIFY2((markerNamed("N03")->getMatrix().getTrans() - (eye + forward * 130.0)).length() < 0.01,
+                 "a named marker stands on its entity");
+
+        // The five nearest go far away: the next five are named instead.
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(peer.send(stateAt(static_cast<uint16_t>(100 + i), marking(i).c_str(), 1,
+                                      eye + forward * (5000.0 + 10.0 * i))));
+        }
+        QTRY_COMPARE((renderFrame(shell), namedMarkers()), markingsFrom(5, 25));
+        QCOMPARE(symbolCorners(), crowd * 6u);
+
+        dis->getEndpoint()->clearRemoteEntities();
+        renderFrame(shell);
+        QCOMPARE(markers->getNumChildren(), 0u);
+        QCOMPARE(symbolCorners(), 0u);
     }
 
     void statusBarShowsDisState()

@@ -3,6 +3,7 @@
 
 #include <tessar/application/CameraInputHandler.h>
 #include <tessar/application/ModelCompiler.h>
+#include <tessar/application/RemoteEntityMarkers.h>
 
 #include <tessar/agent/AgentNode.h>
 #include <tessar/dis/DISInterface.h>
@@ -15,7 +16,6 @@
 #include <tessar/weather/WeatherManager.h>
 #include <tessar/xml_parser/XMLNodeCreator.h>
 
-#include <osg/AutoTransform>
 #include <osg/ComputeBoundsVisitor>
 #include <osg/Fog>
 #include <osg/Geometry>
@@ -23,7 +23,6 @@
 #include <osg/GLExtensions>
 #include <osg/Geode>
 #include <osg/ShapeDrawable>
-#include <osgText/Text>
 #include <osg/PolygonMode>
 #include <osg/Program>
 #include <osg/Shader>
@@ -184,247 +183,13 @@ struct Application::Private {
     // Read models wait here for their GL objects before they are placed.
     std::unique_ptr<ModelCompiler> compiler;
 
-    // Markers of the entities other simulators announce over DIS, keyed by
-    // site, application and entity. Every frame each marker moves to where its
-    // entity is dead-reckoned; when entities join or leave the table the set
-    // of markers is rebuilt in one pass.
-    struct EntityMarker {
-        osg::ref_ptr<osg::MatrixTransform> node;
-        osg::ref_ptr<osg::MatrixTransform> screenSized; // logical pixels, under a pixel-sized AutoTransform
-        osg::ref_ptr<osgText::Text> label;
-        osg::ref_ptr<osg::Node> labelled; // the label's part of the marker
-        int force = -1;
-        double ratio = 0.0;
-        double heading = 0.0; // what the symbol's arrow shows
-    };
+    // Markers of the entities other simulators announce over DIS.
     double pixelRatio = 1.0;
-    osg::ref_ptr<osg::Group> entityMarkers;
-    std::map<std::uint64_t, EntityMarker> markers;
-    std::uint64_t markerGeneration = 0;
-    // The symbols of all markers, one geometry drawn at once: a crowd of
-    // entities costs one draw, not one per entity.
-    osg::ref_ptr<osg::Geometry> entitySymbols;
-
-    // New markers made in one frame at most: a flood of entities costs a few
-    // frames, not one frozen one.
-    static constexpr int newMarkersPerFrame = 250;
-    // The height of a marking, in logical pixels.
-    static constexpr float labelPixels = 15.0f;
-
-    static std::uint64_t markerKey(const dis::EntityId& id)
-    {
-        return (std::uint64_t(id.site) << 32) | (std::uint64_t(id.application) << 16) | id.entity;
-    }
+    std::unique_ptr<RemoteEntityMarkers> entityMarkers;
 
     void followRemoteEntities()
     {
-        dis::DISInterface* dis = dis::DISInterface::instance();
-        const std::uint64_t generation = dis->getRemoteGeneration();
-        const std::vector<dis::RemoteEntity> entities = dis->getRemoteEntities();
-        if (entities.empty() && markers.empty()) {
-            markerGeneration = generation;
-            return;
-        }
-        const dis::DISSettings settings = dis->getSettings();
-        const auto now = std::chrono::steady_clock::now();
-        bool changed = generation != markerGeneration || markers.size() != entities.size();
-        int budget = newMarkersPerFrame;
-        for (const dis::RemoteEntity& entity : entities) {
-            auto found = markers.find(markerKey(entity.id));
-            if (found == markers.end()) {
-                if (budget == 0) {
-                    continue; // next frame
-                }
-                --budget;
-                found = markers.emplace(markerKey(entity.id), makeEntityMarker()).first;
-                changed = true;
-            }
-            EntityMarker& marker = found->second;
-            osg::Vec3d position;
-            osg::Vec3d headingPitchRoll;
-            entity.poseAt(now, settings, position, headingPitchRoll);
-            marker.node->setMatrix(osg::Matrix::rotate(-headingPitchRoll.x(), osg::Vec3d(0, 0, 1)) *
-                                   osg::Matrix::translate(position));
-            marker.heading = headingPitchRoll.x();
-            if (marker.node->getName() != entity.marking) {
-                marker.node->setName(entity.marking);
-                marker.label->setText(entity.marking);
-            }
-            if (marker.ratio != pixelRatio) {
-                marker.ratio = pixelRatio;
-                marker.screenSized->setMatrix(osg::Matrix::scale(pixelRatio, pixelRatio, pixelRatio));
-                marker.label->setCharacterSize(labelPixels * pixelRatio);
-            }
-            const int force = entity.state.forceId;
-            if (marker.force != force) {
-                marker.force = force;
-                marker.label->setColor(forceColour(force));
-            }
-        }
-        if (changed) {
-            markerGeneration = generation;
-            // Entities joined or left: keep the markers of the table's entities
-            // and give the group its new children in one go.
-            std::map<std::uint64_t, EntityMarker> kept;
-            for (const dis::RemoteEntity& entity : entities) {
-                const auto found = markers.find(markerKey(entity.id));
-                if (found != markers.end()) {
-                    kept.emplace_hint(kept.end(), found->first, found->second);
-                }
-            }
-            markers.swap(kept);
-            entityMarkers->removeChildren(0, entityMarkers->getNumChildren());
-            for (const auto& entry : markers) {
-                entityMarkers->addChild(entry.second.node.get());
-            }
-        }
-        declutterLabels();
-        drawSymbols();
-    }
-
-    // Markings shown at most; beyond that only the nearest entities are
-    // named, so a crowd stays readable and cheap to draw (each marking is
-    // drawn on its own, the symbols all at once).
-    static constexpr std::size_t maxLabels = 25;
-
-    void declutterLabels()
-    {
-        if (markers.size() <= maxLabels) {
-            if (labelsDecluttered) {
-                for (auto& entry : markers) {
-                    entry.second.labelled->setNodeMask(~0u);
-                }
-                labelsDecluttered = false;
-            }
-            return;
-        }
-        labelsDecluttered = true;
-        const osg::Vec3d eye = osg::Vec3d() * viewer->getCamera()->getInverseViewMatrix();
-        std::vector<std::pair<double, EntityMarker*>> byDistance;
-        byDistance.reserve(markers.size());
-        for (auto& entry : markers) {
-            const double distance = (entry.second.node->getMatrix().getTrans() - eye).length2();
-            byDistance.emplace_back(distance, &entry.second);
-        }
-        std::nth_element(byDistance.begin(), byDistance.begin() + maxLabels, byDistance.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (std::size_t i = 0; i < byDistance.size(); ++i) {
-            byDistance[i].second->labelled->setNodeMask(i < maxLabels ? ~0u : 0u);
-        }
-    }
-    bool labelsDecluttered = false;
-
-    // Friendly blue, opposing red, neutral green, any other force yellow.
-    static osg::Vec4 forceColour(int force)
-    {
-        switch (force) {
-        case 1:
-            return osg::Vec4(0.2f, 0.45f, 1.0f, 1.0f);
-        case 2:
-            return osg::Vec4(0.95f, 0.12f, 0.08f, 1.0f);
-        case 3:
-            return osg::Vec4(0.1f, 0.8f, 0.25f, 1.0f);
-        default:
-            return osg::Vec4(1.0f, 0.85f, 0.1f, 1.0f);
-        }
-    }
-
-    // Every marker's symbol: a pin whose point stands on the entity, facing
-    // the camera, and an arrow on the ground along its heading, both sized in
-    // logical pixels at the marker's distance from the last frame's camera.
-    void drawSymbols()
-    {
-        osg::Vec3Array* corners = static_cast<osg::Vec3Array*>(entitySymbols->getVertexArray());
-        osg::Vec4Array* colours = static_cast<osg::Vec4Array*>(entitySymbols->getColorArray());
-        corners->clear();
-        colours->clear();
-        const osg::Camera* camera = viewer->getCamera();
-        const osg::Matrixd toWorld = camera->getInverseViewMatrix();
-        const osg::Vec3d eye = osg::Vec3d() * toWorld;
-        const osg::Vec3d right = osg::Matrixd::transform3x3(osg::Vec3d(1, 0, 0), toWorld);
-        const osg::Vec3d up = osg::Matrixd::transform3x3(osg::Vec3d(0, 1, 0), toWorld);
-        const osg::Vec3d forward = osg::Matrixd::transform3x3(osg::Vec3d(0, 0, -1), toWorld);
-        double fovy = 45.0, aspect = 1.0, zNear = 1.0, zFar = 1.0;
-        camera->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
-        const double height = camera->getViewport() ? camera->getViewport()->height() : 768.0;
-        // Metres per logical pixel at unit depth.
-        const double perPixel = 2.0 * std::tan(osg::DegreesToRadians(fovy) / 2.0) / height * pixelRatio;
-        for (const auto& entry : markers) {
-            const EntityMarker& marker = entry.second;
-            const osg::Vec3d at = marker.node->getMatrix().getTrans();
-            const double size = std::max((at - eye) * forward, 0.1) * perPixel;
-            const osg::Vec3d ahead(std::sin(marker.heading), std::cos(marker.heading), 0.0);
-            const osg::Vec3d side(ahead.y(), -ahead.x(), 0.0);
-            const osg::Vec3 points[6] = {
-                osg::Vec3(at), osg::Vec3(at + (up * 26.0 - right * 8.0) * size),
-                osg::Vec3(at + (up * 26.0 + right * 8.0) * size),
-                osg::Vec3(at + (side * -6.0 - ahead * 5.0) * size),
-                osg::Vec3(at + (side * 6.0 - ahead * 5.0) * size), osg::Vec3(at + ahead * 16.0 * size)};
-            corners->insert(corners->end(), points, points + 6);
-            colours->insert(colours->end(), 6, forceColour(marker.force));
-        }
-        corners->dirty();
-        colours->dirty();
-        static_cast<osg::DrawArrays*>(entitySymbols->getPrimitiveSet(0))->setCount(corners->size());
-        entitySymbols->dirtyBound();
-    }
-
-    static osg::ref_ptr<osg::Geometry> makeEntitySymbols()
-    {
-        osg::ref_ptr<osg::Geometry> symbols = new osg::Geometry;
-        symbols->setName("entitySymbols");
-        symbols->setDataVariance(osg::Object::DYNAMIC);
-        symbols->setUseDisplayList(false);
-        symbols->setUseVertexBufferObjects(true);
-        symbols->setVertexArray(new osg::Vec3Array);
-        symbols->setColorArray(new osg::Vec4Array, osg::Array::BIND_PER_VERTEX);
-        symbols->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 0));
-        return symbols;
-    }
-
-    // The marker of one entity, named by its marking: placed and turned by
-    // its transform, then scaled so that one unit is one logical pixel, so the
-    // marking keeps its size on screen at any distance. Markers and symbols
-    // are drawn over the terrain, unlit and without fog, so they stay visible
-    // behind hills and far away.
-    static EntityMarker makeEntityMarker()
-    {
-        EntityMarker marker;
-        marker.label = new osgText::Text;
-        // Text sizes itself in device pixels, whatever transforms it.
-        marker.label->setCharacterSizeMode(osgText::Text::SCREEN_COORDS);
-        marker.label->setCharacterSize(labelPixels);
-        marker.label->setAxisAlignment(osgText::Text::SCREEN);
-        marker.label->setAlignment(osgText::Text::CENTER_BOTTOM);
-        marker.label->setPosition(osg::Vec3(0.0f, 0.0f, 30.0f));
-        marker.label->setBackdropType(osgText::Text::DROP_SHADOW_BOTTOM_RIGHT);
-        marker.label->setBackdropColor(osg::Vec4(0.0f, 0.0f, 0.0f, 1.0f));
-        osg::ref_ptr<osg::Geode> labelGeode = new osg::Geode;
-        labelGeode->addDrawable(marker.label.get());
-        marker.screenSized = new osg::MatrixTransform;
-        marker.screenSized->addChild(labelGeode.get());
-        osg::ref_ptr<osg::AutoTransform> devicePixels = new osg::AutoTransform;
-        devicePixels->setAutoScaleToScreen(true);
-        devicePixels->addChild(marker.screenSized.get());
-        marker.labelled = devicePixels;
-        marker.node = new osg::MatrixTransform;
-        marker.node->addChild(devicePixels.get());
-        return marker;
-    }
-
-    // The state every marker is drawn with, set once on their group: one
-    // state for all of them keeps a crowd to few state changes.
-    static void setMarkerState(osg::Group* markers)
-    {
-        osg::StateSet* state = markers->getOrCreateStateSet();
-        const auto forced = osg::StateAttribute::OVERRIDE | osg::StateAttribute::PROTECTED;
-        state->setMode(GL_LIGHTING, osg::StateAttribute::OFF | forced);
-        state->setMode(GL_FOG, osg::StateAttribute::OFF | forced);
-        state->setMode(GL_DEPTH_TEST, osg::StateAttribute::OFF | forced);
-        state->setAttributeAndModes(
-            new osg::PolygonMode(osg::PolygonMode::FRONT_AND_BACK, osg::PolygonMode::FILL),
-            osg::StateAttribute::ON | osg::StateAttribute::PROTECTED);
-        state->setRenderBinDetails(50, "RenderBin");
+        entityMarkers->update(*viewer->getCamera(), pixelRatio);
     }
 
     // Placed-model records of the agent tree and the scene nodes that show
@@ -894,15 +659,9 @@ Application::Application()
     d->highlight->setName("selectionOutline");
     d->highlight->setNodeMask(0);
     d->root->addChild(d->highlight.get());
-    d->entityMarkers = new osg::Group;
-    d->entityMarkers->setName("entityMarkers");
-    Private::setMarkerState(d->entityMarkers.get());
-    d->root->addChild(d->entityMarkers.get());
-    d->entitySymbols = Private::makeEntitySymbols();
-    osg::ref_ptr<osg::Geode> symbols = new osg::Geode;
-    symbols->addDrawable(d->entitySymbols.get());
-    Private::setMarkerState(symbols.get());
-    d->root->addChild(symbols.get());
+    d->entityMarkers = std::make_unique<RemoteEntityMarkers>();
+    d->root->addChild(d->entityMarkers->getLabelsNode());
+    d->root->addChild(d->entityMarkers->getSymbolsNode());
 
     // The local entity other simulators see is the camera, until agents move it.
     // Its velocity is the camera's over the time since it was last asked
@@ -1046,7 +805,7 @@ osg::Group* Application::getPlacedModelsNode()
 
 osg::Group* Application::getEntityMarkersNode()
 {
-    return d->entityMarkers.get();
+    return d->entityMarkers ? d->entityMarkers->getLabelsNode() : nullptr;
 }
 
 osg::ref_ptr<SunSource> Application::getSunSource()

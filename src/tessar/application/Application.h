@@ -106,7 +106,9 @@ public:
     void setPixelRatio(double ratio);
     osg::Group* getSceneRoot();
     osg::Group* getPlacedModelsNode();
-    // One child per remote DIS entity, named by its marking.
+    // One child per named remote DIS entity (the nearest ones, at most
+    // RemoteEntityMarkers::maxLabels), named by its marking and placed and
+    // turned as the entity; the symbols of all entities are one geometry beside it.
     osg::Group* getEntityMarkersNode();
     osg::ref_ptr<SunSource> getSunSource();
     terrain::DigUpdateCallback* getDigUpdateCallback();

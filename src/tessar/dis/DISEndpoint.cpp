@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <iomanip>
+#include <memory>
 #include <ostream>
 #include <sstream>
 
@@ -27,6 +28,8 @@ namespace {
 
 constexpr size_t kRecentlySentLimit = 64;
 constexpr int kDatagramsPerPoll = 256;
+constexpr int kDatagramsPerRead = 32;
+// Room for the largest UDP datagram, so none is cut short.
 constexpr size_t kReceiveBufferSize = 65536;
 // The kernel's queue for our socket: about 4 s of 1000 entities at 5 Hz, so a
 // slow frame or a burst does not cost datagrams.
@@ -38,6 +41,9 @@ constexpr double kMinLocationRadius = 6.2e6; // metres from the Earth's centre
 constexpr double kMaxLocationRadius = 1.0e8;
 constexpr double kMaxSpeed = 1.2e4;          // m/s, above escape velocity
 constexpr double kMaxAcceleration = 1.0e4;   // m/s^2, about 1000 g
+
+// Longer entity timeouts, as good as none, are not counted on the clock.
+constexpr double kLongestTimeout = 1.0e9; // seconds, some 30 years
 
 // Joins and leaves logged one by one per window; beyond that one summary.
 constexpr std::chrono::seconds kRecordWindow(10);
@@ -123,6 +129,30 @@ bool isBroadcast(uint32_t address)
     return found;
 }
 
+// Room for a batch of datagrams read at once, with the headers that point
+// into it; each receiving thread has its own.
+struct ReceiveBatch {
+    // Not cleared: the pages a batch never fills stay untouched.
+    std::unique_ptr<uint8_t[]> data{new uint8_t[kDatagramsPerRead * kReceiveBufferSize]};
+    iovec slots[kDatagramsPerRead];
+    mmsghdr headers[kDatagramsPerRead];
+
+    ReceiveBatch()
+    {
+        for (int i = 0; i < kDatagramsPerRead; ++i) {
+            slots[i].iov_base = slot(i);
+            slots[i].iov_len = kReceiveBufferSize;
+            headers[i] = mmsghdr{};
+            headers[i].msg_hdr.msg_iov = &slots[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+    ReceiveBatch(const ReceiveBatch&) = delete;
+    ReceiveBatch& operator=(const ReceiveBatch&) = delete;
+
+    uint8_t* slot(int index) { return data.get() + index * kReceiveBufferSize; }
+};
+
 void closeSocket(int& socket)
 {
     if (socket >= 0) {
@@ -133,16 +163,35 @@ void closeSocket(int& socket)
 
 } // namespace
 
-void RemoteEntity::poseAt(std::chrono::steady_clock::time_point when, const DISSettings& settings,
-                          osg::Vec3d& position, osg::Vec3d& headingPitchRoll) const
+namespace {
+
+// Where an entity whose motion was heard at `heard` is at `when`, in local
+// metres and (heading, pitch, roll).
+void motionPoseAt(const EntityMotion& motion, std::chrono::steady_clock::time_point heard,
+                  std::chrono::steady_clock::time_point when, const DISSettings& settings,
+                  osg::Vec3d& position, osg::Vec3d& headingPitchRoll)
 {
     const double elapsed =
-        std::max(0.0, std::min(kMaxDeadReckoningSeconds, secondsBetween(receiveTime, when)));
-    const DeadReckonedPose pose = deadReckon(state, elapsed);
+        std::max(0.0, std::min(kMaxDeadReckoningSeconds, secondsBetween(heard, when)));
+    const DeadReckonedPose pose = deadReckon(motion, elapsed);
     position = geocentricToLocal(pose.location, settings.originLatitude, settings.originLongitude,
                                  settings.originAltitude);
     headingPitchRoll =
         eulerToHeadingPitchRoll(pose.orientation, settings.originLatitude, settings.originLongitude);
+}
+
+} // namespace
+
+void RemoteEntity::poseAt(std::chrono::steady_clock::time_point when, const DISSettings& settings,
+                          osg::Vec3d& position, osg::Vec3d& headingPitchRoll) const
+{
+    motionPoseAt(EntityMotion::of(state), receiveTime, when, settings, position, headingPitchRoll);
+}
+
+void RemoteEntitySnapshot::poseAt(std::chrono::steady_clock::time_point when, const DISSettings& settings,
+                                  osg::Vec3d& position, osg::Vec3d& headingPitchRoll) const
+{
+    motionPoseAt(motion, receiveTime, when, settings, position, headingPitchRoll);
 }
 
 DISEndpoint::DISEndpoint(const DISSettings& initialSettings)
@@ -175,6 +224,7 @@ void DISEndpoint::setSettings(const DISSettings& newSettings)
         std::lock_guard<std::mutex> lock(mutex);
         settings = normalized;
         sendSocketStale = true;
+        nextStaleCheck = Clock::time_point(); // the timeout may have changed
     }
     if (badVersion) {
         logRecord(logging::WARN, __FILE__, __LINE__,
@@ -471,14 +521,20 @@ int DISEndpoint::pollReceiver(int timeoutMs)
     pollfd waiting{fd, POLLIN, 0};
     int count = 0;
     if (::poll(&waiting, 1, std::max(0, timeoutMs)) > 0 && (waiting.revents & POLLIN)) {
-        std::vector<uint8_t> buffer(kReceiveBufferSize);
+        // One system call reads a batch: a crowd sends thousands a second.
+        thread_local ReceiveBatch batch;
         while (count < kDatagramsPerPoll) {
-            const ssize_t size = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (size < 0) {
+            const int read = ::recvmmsg(fd, batch.headers, kDatagramsPerRead, MSG_DONTWAIT, nullptr);
+            if (read <= 0) {
                 break; // drained (EAGAIN) or a transient error; the next poll tries again
             }
-            handleDatagram(buffer.data(), static_cast<size_t>(size));
-            ++count;
+            for (int i = 0; i < read; ++i) {
+                handleDatagram(batch.slot(i), batch.headers[i].msg_len);
+            }
+            count += read;
+            if (read < kDatagramsPerRead) {
+                break; // drained
+            }
         }
     }
     removeStaleEntities();
@@ -543,6 +599,9 @@ void DISEndpoint::handleDatagram(const uint8_t* data, size_t size)
         entity.localVelocity =
             geocentricVectorToLocal(osg::Vec3d(state.linearVelocity), latitude, longitude);
         entity.receiveTime = Clock::now();
+        if (entity.updates == 0) {
+            nextStaleCheck = std::min(nextStaleCheck, staleAfter(entity.receiveTime));
+        }
         entity.marking = state.marking;
         entity.state = std::move(state);
         ++entity.updates;
@@ -621,6 +680,16 @@ void DISEndpoint::flushRecords()
     }
 }
 
+DISEndpoint::Clock::time_point DISEndpoint::staleAfter(Clock::time_point heard) const
+{
+    // One of centuries would overflow the clock.
+    if (settings.entityTimeout <= 0.0 || settings.entityTimeout > kLongestTimeout) {
+        return Clock::time_point::max();
+    }
+    return heard + std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(settings.entityTimeout));
+}
+
 void DISEndpoint::removeStaleEntities()
 {
     {
@@ -629,25 +698,32 @@ void DISEndpoint::removeStaleEntities()
         // A window that has ended sums up what it left unlogged, also when
         // nothing joins or leaves now.
         rollRecordWindow(now);
-        // A timeout of 0 keeps every entity.
-        const auto timeout = settings.entityTimeout > 0.0
-            ? std::chrono::duration<double>(settings.entityTimeout)
-            : std::chrono::duration<double>::max();
-        const std::string why = " left: not heard for " + formatSeconds(settings.entityTimeout) + " s";
-        bool removed = false;
-        for (auto it = remoteEntities.begin(); it != remoteEntities.end();) {
-            if (now - it->second.receiveTime > timeout) {
-                noteTableEvent("DIS entity " + describeEntity(it->first, it->second.marking) + why,
-                               false);
-                ++statistics.removed;
-                it = remoteEntities.erase(it);
-                removed = true;
-            } else {
-                ++it;
+        // Until the entity heard longest ago can be stale, no entity is: the
+        // table is not walked at every poll.
+        if (now >= nextStaleCheck) {
+            const std::string why =
+                " left: not heard for " + formatSeconds(settings.entityTimeout) + " s";
+            // A timeout of 0 keeps every entity.
+            const auto timeout = settings.entityTimeout > 0.0
+                ? std::chrono::duration<double>(settings.entityTimeout)
+                : std::chrono::duration<double>::max();
+            bool removed = false;
+            nextStaleCheck = Clock::time_point::max();
+            for (auto it = remoteEntities.begin(); it != remoteEntities.end();) {
+                if (now - it->second.receiveTime > timeout) {
+                    noteTableEvent("DIS entity " + describeEntity(it->first, it->second.marking) + why,
+                                   false);
+                    ++statistics.removed;
+                    it = remoteEntities.erase(it);
+                    removed = true;
+                } else {
+                    nextStaleCheck = std::min(nextStaleCheck, staleAfter(it->second.receiveTime));
+                    ++it;
+                }
             }
-        }
-        if (removed) {
-            ++remoteGeneration;
+            if (removed) {
+                ++remoteGeneration;
+            }
         }
         // Ids of entities long gone would pile up in a table that keeps turning over.
         if (joinOrder.size() > 2 * remoteEntities.size() + 64) {
@@ -692,6 +768,24 @@ std::vector<RemoteEntity> DISEndpoint::getRemoteEntities() const
         entities.push_back(item.second);
     }
     return entities;
+}
+
+void DISEndpoint::copyRemoteEntities(std::vector<RemoteEntitySnapshot>& into) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    into.resize(remoteEntities.size());
+    auto out = into.begin();
+    for (const auto& item : remoteEntities) {
+        const RemoteEntity& entity = item.second;
+        out->id = entity.id;
+        out->forceId = entity.state.forceId;
+        const size_t length = std::min(entity.marking.size(), out->marking.size() - 1);
+        std::copy_n(entity.marking.begin(), length, out->marking.begin());
+        out->marking[length] = '\0';
+        out->motion = EntityMotion::of(entity.state);
+        out->receiveTime = entity.receiveTime;
+        ++out;
+    }
 }
 
 size_t DISEndpoint::getRemoteEntityCount() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <tessar/dis/DISSettings.h>
+#include <tessar/dis/DeadReckoning.h>
 #include <tessar/dis/PDU.h>
 
 #include <osg/Vec3d>
@@ -39,6 +40,20 @@ struct RemoteEntity {
 
     // Where the entity is at `when`, dead-reckoned from its latest state by
     // the algorithm that state names: local metres and (heading, pitch, roll).
+    void poseAt(std::chrono::steady_clock::time_point when, const DISSettings& settings,
+                osg::Vec3d& position, osg::Vec3d& headingPitchRoll) const;
+};
+
+// What a frame needs to draw a remote entity: plain values, so that a crowd
+// is copied in one go, without an allocation per entity.
+struct RemoteEntitySnapshot {
+    EntityId id;
+    uint8_t forceId = 0;
+    std::array<char, kMarkingLength + 1> marking{}; // NUL-terminated
+    EntityMotion motion;                            // of the latest state
+    std::chrono::steady_clock::time_point receiveTime;
+
+    // As RemoteEntity::poseAt.
     void poseAt(std::chrono::steady_clock::time_point when, const DISSettings& settings,
                 osg::Vec3d& position, osg::Vec3d& headingPitchRoll) const;
 };
@@ -129,6 +144,8 @@ public:
     bool listen(double seconds);
 
     std::vector<RemoteEntity> getRemoteEntities() const;
+    // The same table into `into`, reusing its storage.
+    void copyRemoteEntities(std::vector<RemoteEntitySnapshot>& into) const;
     size_t getRemoteEntityCount() const;
     // Increases whenever an entity joins or leaves the table.
     uint64_t getRemoteGeneration() const;
@@ -178,7 +195,12 @@ private:
     EntityState lastPublished;
     Clock::time_point lastPublishedAt;
 
+    // When an entity heard at `heard` is not heard for the timeout.
+    Clock::time_point staleAfter(Clock::time_point heard) const;
+
     std::map<EntityId, RemoteEntity> remoteEntities;
+    // No entity can be stale before this (the earliest timeout of the table).
+    Clock::time_point nextStaleCheck;
     // Entities in the order they joined; those still heard only once are the
     // first to give way when the table is full.
     std::deque<EntityId> joinOrder;

@@ -61,6 +61,11 @@ std::vector<RemoteEntity> DISInterface::getRemoteEntities() const
     return endpoint.getRemoteEntities();
 }
 
+void DISInterface::copyRemoteEntities(std::vector<RemoteEntitySnapshot>& into) const
+{
+    endpoint.copyRemoteEntities(into);
+}
+
 uint64_t DISInterface::getRemoteGeneration() const
 {
     return endpoint.getRemoteGeneration();

@@ -37,6 +37,8 @@ public:
     bool publish();
 
     std::vector<RemoteEntity> getRemoteEntities() const;
+    // See DISEndpoint::copyRemoteEntities.
+    void copyRemoteEntities(std::vector<RemoteEntitySnapshot>& into) const;
     size_t getRemoteEntityCount() const;
     uint64_t getRemoteGeneration() const;
     DISStatistics getStatistics() const;

@@ -5,7 +5,24 @@
 namespace tessar {
 namespace dis {
 
+EntityMotion EntityMotion::of(const EntityState& state)
+{
+    EntityMotion motion;
+    motion.location = state.location;
+    motion.linearVelocity = state.linearVelocity;
+    motion.linearAcceleration = state.linearAcceleration;
+    motion.orientation = state.orientation;
+    motion.angularVelocity = state.angularVelocity;
+    motion.deadReckoningAlgorithm = state.deadReckoningAlgorithm;
+    return motion;
+}
+
 DeadReckonedPose deadReckon(const EntityState& state, double seconds)
+{
+    return deadReckon(EntityMotion::of(state), seconds);
+}
+
+DeadReckonedPose deadReckon(const EntityMotion& state, double seconds)
 {
     DeadReckonedPose pose{state.location, osg::Vec3d(state.orientation)};
     bool accelerates = false;
