@@ -18,6 +18,9 @@
 #include <tessar/weather/WeatherManager.h>
 #include <tessar/xml_parser/XMLNode.h>
 
+#include <osg/Camera>
+#include <osgViewer/Viewer>
+
 #include <QAction>
 #include <QDialog>
 #include <QDir>
@@ -277,8 +280,18 @@ void QtApplication::initializeQtView(unsigned int width, unsigned int height)
     } else if (samples > 0) {
         format.setSamples(samples);
     }
-    view.setViewport(new QGLWidget(format, &view, nullptr, Qt::WindowFlags())); // the view owns its viewport
+    auto* viewport = new QGLWidget(format, &view, nullptr, Qt::WindowFlags());
+    view.setViewport(viewport); // the view owns its viewport
     view.setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    // The paint engine's stencil shares the frame's depth buffer. Cleared
+    // with the depth at the start of every frame, both are set in one pass;
+    // a depth clear alone makes a software renderer keep every pixel's
+    // stencil bits one by one. The paint engine clears the stencil itself
+    // before it uses it.
+    if (viewport->format().stencil()) {
+        osg::Camera* camera = application->getViewer()->getCamera();
+        camera->setClearMask(camera->getClearMask() | GL_STENCIL_BUFFER_BIT);
+    }
 
     auto* element = new hud::GuiElement(Qt::Dialog);
     element->getProxy()->hide();
