@@ -11,6 +11,7 @@
 #include <tessar/application/EnumStateLabel.h>
 #include <tessar/qtapplication/hud/HUDHandler.h>
 #include <tessar/qtapplication/hud/HelpHandler.h>
+#include <tessar/qtapplication/hud/TextColumn.h>
 #include <tessar/utils/CoreConfiguration.h>
 
 #include <osgViewer/Viewer>
@@ -172,6 +173,9 @@ private slots:
     void waterMarkWidthScalesLogo();
     void setWaterMarkAfterWidthIsUnscaled();
 
+    void textColumnDrawsAllItsInkOnly_data();
+    void textColumnDrawsAllItsInkOnly();
+
     void everythingOffStillRenders();
     void clientStackBalanced_data();
     void clientStackBalanced();
@@ -267,6 +271,116 @@ EnumStateLabel* OverlayTest::facadeLabel(const QString& name) const
 int OverlayTest::textAdvance(const QString& text) const
 {
     return QFontMetrics(shell.view.viewport()->font()).horizontalAdvance(text);
+}
+
+// A text column draws only the inked runs of its image, yet the same picture
+// as the whole image: over a backdrop, every pixel comes out as when the
+// text itself is drawn there, at any pixel ratio, and the runs leave out
+// most of the image.
+void OverlayTest::textColumnDrawsAllItsInkOnly_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<double>("share"); // of the image the runs may cover, at most
+
+    const QStringList help{"ESC     Quit", "h       Toggle Help Menu", "", "w       Move Forward",
+                           "Shift   Speed Boost", "ScrlUp  Move Camera In", "F7      Reload Logger Properties"};
+    QTest::newRow("key help") << help << 1.0 << 0.6;
+    QTest::newRow("key help at ratio 2") << help << 2.0 << 0.6;
+    QTest::newRow("HUD") << QStringList{"Tessar LLC", "Models: Shown", "Time: 10:00:00"} << 1.0 << 0.7;
+    QTest::newRow("words far apart") << QStringList{"left                right"} << 1.0 << 0.5;
+    QTest::newRow("one character") << QStringList{"x"} << 1.0 << 1.0;
+    QTest::newRow("blank lines only") << QStringList{"", "   "} << 1.0 << 0.0;
+}
+
+void OverlayTest::textColumnDrawsAllItsInkOnly()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(qreal, ratio);
+    QFETCH(double, share);
+
+    std::vector<tessar::application::hud::TextLabel> labels;
+    for (int i = 0; i < lines.size(); ++i) {
+        tessar::application::hud::TextLabel label;
+        label.x = 10;
+        label.y = 19 + 15 * i;
+        label.text = lines[i];
+        labels.push_back(label);
+    }
+    const QSize logical(420, 40 + 15 * lines.size());
+    // A striped backdrop, so a pixel drawn where no ink is shows too.
+    QImage backdrop(logical * ratio, QImage::Format_ARGB32_Premultiplied);
+    backdrop.setDevicePixelRatio(ratio);
+    for (int y = 0; y < backdrop.height(); ++y) {
+        for (int x = 0; x < backdrop.width(); ++x) {
+            backdrop.setPixel(x, y, qRgb(40 + (x * 7 + y * 3) % 90, 90, 140));
+        }
+    }
+    QFont font = shell.view.viewport()->font();
+
+    QImage drawn = backdrop;
+    tessar::qtapplication::hud::TextColumn column;
+    {
+        QPainter painter(&drawn);
+        painter.setFont(font);
+        column.paint(&painter, labels);
+    }
+    QImage expected = backdrop;
+    {
+        QPainter painter(&expected);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        for (const auto& label : labels) {
+            painter.drawText(QPointF(label.x, label.y), label.text);
+        }
+    }
+    // Blending a glyph's edge into the image first may round one step apart.
+    int differing = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb a = drawn.pixel(x, y);
+            const QRgb b = expected.pixel(x, y);
+            differing += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                   std::abs(qBlue(a) - qBlue(b))}) > 1;
+        }
+    }
+    QCOMPARE(differing, 0);
+
+    // What the runs cover of the text's image.
+    QImage ink(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+    ink.fill(Qt::transparent);
+    {
+        QPainter painter(&ink);
+        painter.setPen(Qt::white);
+        painter.setFont(font);
+        painter.scale(ratio, ratio);
+        for (const auto& label : labels) {
+            painter.drawText(QPointF(label.x, label.y), label.text);
+        }
+    }
+    const std::vector<QRect> runs =
+        tessar::qtapplication::hud::TextColumn::inkedRuns(ink, QFontMetrics(font).horizontalAdvance(' '));
+    qint64 covered = 0;
+    QRegion union_;
+    for (const QRect& run : runs) {
+        covered += qint64(run.width()) * run.height();
+        QVERIFY2(!union_.intersects(run), "runs overlap");
+        union_ += run;
+    }
+    QRect inkBounds;
+    for (int y = 0; y < ink.height(); ++y) {
+        for (int x = 0; x < ink.width(); ++x) {
+            if (qAlpha(ink.pixel(x, y)) != 0) {
+                inkBounds |= QRect(x, y, 1, 1);
+                if (!union_.contains(QPoint(x, y))) {
+                    QFAIL(qPrintable(QString("ink at %1,%2 outside every run").arg(x).arg(y)));
+                }
+            }
+        }
+    }
+    const qint64 whole = qint64(inkBounds.width()) * inkBounds.height();
+    QVERIFY2(covered <= share * whole,
+             qPrintable(QString("the runs cover %1 of the %2 pixels of the text's bounds").arg(covered).arg(whole)));
 }
 
 void OverlayTest::hudRows_data()

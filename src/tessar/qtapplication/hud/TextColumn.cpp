@@ -1,8 +1,12 @@
 #include <tessar/qtapplication/hud/TextColumn.h>
 
 #include <QFontMetrics>
+#include <QImage>
 #include <QPainter>
 #include <QPaintDevice>
+#include <QtMath>
+
+#include <algorithm>
 
 namespace tessar {
 namespace qtapplication {
@@ -34,9 +38,69 @@ void TextColumn::paint(QPainter* painter, const std::vector<application::hud::Te
         cachedLines = lines;
         redraw(painter->font(), pixelRatio);
     }
-    if (!image.isNull()) {
-        painter->drawPixmap(origin, image);
+    if (!fragments.empty()) {
+        painter->drawPixmapFragments(fragments.data(), static_cast<int>(fragments.size()), image);
     }
+}
+
+std::vector<QRect> TextColumn::inkedRuns(const QImage& image, int gap)
+{
+    std::vector<QRect> runs;
+    const QImage alpha = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const auto inked = [&alpha](int x, int y) { return qAlpha(alpha.pixel(x, y)) != 0; };
+    const auto rowInked = [&](int y, int left, int right) {
+        for (int x = left; x <= right; ++x) {
+            if (inked(x, y)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    int y = 0;
+    while (y < alpha.height()) {
+        if (!rowInked(y, 0, alpha.width() - 1)) {
+            ++y;
+            continue;
+        }
+        const int top = y;
+        while (y < alpha.height() && rowInked(y, 0, alpha.width() - 1)) {
+            ++y;
+        }
+        const int bottom = y - 1;
+        // The band's columns, split where more than `gap` of them are empty.
+        int left = -1;
+        int last = -1;
+        const auto close = [&]() {
+            int runTop = top;
+            while (!rowInked(runTop, left, last)) {
+                ++runTop;
+            }
+            int runBottom = bottom;
+            while (!rowInked(runBottom, left, last)) {
+                --runBottom;
+            }
+            runs.push_back(QRect(QPoint(left, runTop), QPoint(last, runBottom)));
+        };
+        for (int x = 0; x < alpha.width(); ++x) {
+            bool column = false;
+            for (int row = top; row <= bottom && !column; ++row) {
+                column = inked(x, row);
+            }
+            if (!column) {
+                continue;
+            }
+            if (left >= 0 && x - last > gap) {
+                close();
+                left = -1;
+            }
+            if (left < 0) {
+                left = x;
+            }
+            last = x;
+        }
+        close();
+    }
+    return runs;
 }
 
 void TextColumn::redraw(const QFont& font, qreal pixelRatio)
@@ -50,6 +114,7 @@ void TextColumn::redraw(const QFont& font, qreal pixelRatio)
             bounds |= metrics.boundingRect(line.text).translated(line.x, line.y);
         }
     }
+    fragments.clear();
     if (bounds.isEmpty()) {
         image = QPixmap();
         return;
@@ -65,6 +130,16 @@ void TextColumn::redraw(const QFont& font, qreal pixelRatio)
     text.setPen(QColor(Qt::white));
     for (const application::hud::TextLabel& line : cachedLines) {
         text.drawText(QPointF(line.x - origin.x(), line.y - origin.y()), line.text);
+    }
+    text.end();
+
+    // Words apart by less than a space's width stay one run.
+    const int gap = qCeil(metrics.horizontalAdvance(QLatin1Char(' ')) * pixelRatio);
+    for (const QRect& run : inkedRuns(image.toImage(), gap)) {
+        // Fragments are placed by their centre, in logical pixels.
+        const QRectF source(run);
+        fragments.push_back(QPainter::PixmapFragment::create(QPointF(origin) + source.center() / pixelRatio, source,
+                                                             1.0 / pixelRatio, 1.0 / pixelRatio));
     }
 }
 
