@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -157,6 +158,28 @@ Ladder climb(osg::Geometry& geometry, unsigned int triangles)
 float pixelsFor(unsigned int triangles)
 {
     return std::sqrt(triangles / trianglesPerSquarePixel);
+}
+
+// A version of a node and the triangles it draws.
+struct Level {
+    osg::ref_ptr<osg::Node> node;
+    unsigned int triangles;
+};
+
+// The levels, finest first, under an LOD that draws each while the model is
+// too small on screen for the finer one to show more.
+osg::ref_ptr<osg::LOD> levelsOfDetail(const std::string& name, const std::vector<Level>& levels)
+{
+    osg::ref_ptr<osg::LOD> lod = new osg::LOD;
+    lod->setName(name);
+    lod->setRangeMode(osg::LOD::PIXEL_SIZE_ON_SCREEN);
+    float finer = FLT_MAX;
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+        const float from = level + 1 < levels.size() ? pixelsFor(levels[level].triangles) : 0.0f;
+        lod->addChild(levels[level].node.get(), from, finer);
+        finer = from;
+    }
+    return lod;
 }
 
 // Finds the dense geometries and where they hang.
@@ -344,10 +367,7 @@ osg::ref_ptr<osg::Node> add(osg::Node* model)
             continue;
         }
         const osg::Node::ParentList parents = geode->getParents();
-        osg::ref_ptr<osg::LOD> lod = new osg::LOD;
-        lod->setName(geode->getName());
-        lod->setRangeMode(osg::LOD::PIXEL_SIZE_ON_SCREEN);
-        float finer = FLT_MAX;
+        std::vector<Level> steps;
         for (std::size_t level = 0; level < levels; ++level) {
             osg::ref_ptr<osg::Geode> copy =
                 level == 0 ? geode : new osg::Geode(*geode, osg::CopyOp::SHALLOW_COPY);
@@ -365,10 +385,9 @@ osg::ref_ptr<osg::Node> add(osg::Node* model)
                 copy->setDrawable(i, ladder.levels[step].get());
                 triangles += ladder.triangles[step];
             }
-            const float from = level + 1 < levels ? pixelsFor(triangles) : 0.0f;
-            lod->addChild(copy.get(), from, finer);
-            finer = from;
+            steps.push_back(Level{copy, triangles});
         }
+        osg::ref_ptr<osg::LOD> lod = levelsOfDetail(geode->getName(), steps);
         root = replace(geode, parents, lod.get(), root.get());
     }
 
@@ -379,15 +398,11 @@ osg::ref_ptr<osg::Node> add(osg::Node* model)
             continue;
         }
         const osg::Node::ParentList parents = geometry->getParents();
-        osg::ref_ptr<osg::LOD> lod = new osg::LOD;
-        lod->setName(geometry->getName());
-        lod->setRangeMode(osg::LOD::PIXEL_SIZE_ON_SCREEN);
-        float finer = FLT_MAX;
+        std::vector<Level> steps;
         for (std::size_t level = 0; level < ladder.levels.size(); ++level) {
-            const float from = level + 1 < ladder.levels.size() ? pixelsFor(ladder.triangles[level]) : 0.0f;
-            lod->addChild(ladder.levels[level].get(), from, finer);
-            finer = from;
+            steps.push_back(Level{ladder.levels[level], ladder.triangles[level]});
         }
+        osg::ref_ptr<osg::LOD> lod = levelsOfDetail(geometry->getName(), steps);
         // Only its places under groups: in a geode it stays whole.
         for (osg::Group* parent : parents) {
             if (!parent->asGeode()) {
