@@ -27,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QGLFormat>
 #include <QGLWidget>
+#include <QGuiApplication>
 #include <QGraphicsProxyWidget>
 #include <QIcon>
 #include <QListWidget>
@@ -475,7 +476,7 @@ void QtApplication::run()
         application->temperatureLabel->getTextLabel().text =
             "Temperature: " + qtutils::toQString(temperature);
 
-        application->getDigUpdateCallback()->setDrawTerrainModifier(qtutils::isCursorOverWidget(&view));
+        application->getDigUpdateCallback()->setDrawTerrainModifier(cursorOverView());
 
         if (scenarioGenMode) {
             statusFeedback->showDis(disInterface->disEnabled, disInterface->getRemoteEntityCount());
@@ -498,6 +499,18 @@ void QtApplication::run()
             }
         }
     } while (!application->isDone());
+}
+
+bool QtApplication::cursorOverView()
+{
+    // Qt follows the pointer in and out of the view from X's enter and leave
+    // events; asking X where the pointer is would cost a round trip to the
+    // display every frame. While a button is held X reports no leave until
+    // the button is released, so a drag out of the view asks.
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+        return qtutils::isCursorOverWidget(&view);
+    }
+    return view.isVisible() && view.underMouse();
 }
 
 QtApplicationQGraphicsScene& QtApplication::getGraphicsScene()

@@ -134,6 +134,8 @@ protected:
     QPoint windowPoint(const QPoint& viewPoint) const;
 
     void setupHUD();
+    // Whether the pointer is over the view, for the terrain marker.
+    bool cursorOverView();
 
     // GUI plug-ins (QtApplicationPlugins.cpp).
     void populateGUIPlugins(const std::string& layoutFile);
