@@ -313,6 +313,38 @@ private slots:
         QCOMPARE(trianglesBelow(placed.get()) > before, true);
     }
 
+    // A model with vertices at NaN and infinity, as a broken file gives: the
+    // levels leave their triangles out and draw only finite vertices, each
+    // an index into the model's own vertices.
+    void nonFiniteVerticesStayOutOfTheLevels()
+    {
+        const int side = 201;
+        osg::ref_ptr<osg::Geometry> dense = wavySquare(side, false);
+        auto* vertices = static_cast<osg::Vec3Array*>(dense->getVertexArray());
+        (*vertices)[side * 100 + 100].z() = std::nanf("");
+        (*vertices)[side * 40 + 7].x() = INFINITY;
+        osg::ref_ptr<osg::Group> model = new osg::Group;
+        model->addChild(inGeode(dense.get()));
+        levels::add(model.get());
+
+        osg::LOD* lod = lodIn(model.get());
+        QVERIFY(lod);
+        QVERIFY(lod->getNumChildren() >= 2);
+        for (unsigned int level = 1; level < lod->getNumChildren(); ++level) {
+            for (const osg::Geometry* geometry : geometriesBelow(lod->getChild(level))) {
+                const osg::PrimitiveSet* set = geometry->getPrimitiveSet(geometry->getNumPrimitiveSets() - 1);
+                QVERIFY(set->getNumIndices() > 0);
+                for (unsigned int i = 0; i < set->getNumIndices(); ++i) {
+                    QVERIFY(set->index(i) < vertices->size());
+                    const osg::Vec3& vertex = (*vertices)[set->index(i)];
+                    QVERIFY2(std::isfinite(vertex.x()) && std::isfinite(vertex.y()) && std::isfinite(vertex.z()),
+                             qPrintable(QString("level %1 draws vertex %2").arg(level).arg(set->index(i))));
+                }
+            }
+            QVERIFY(lod->getChild(level)->getBound().valid());
+        }
+    }
+
     // Cells larger than the model collapse it: no coarser geometry comes of
     // a model that would vanish, nor of a geometry without positions.
     void nothingIsMadeOfWhatCannotBeClustered()

@@ -246,12 +246,18 @@ osg::ref_ptr<osg::Geometry> clusterVertices(const osg::Geometry& geometry, float
     }
     const std::vector<GLuint> triangles = trianglesOf(geometry);
     const GLuint vertexCount = static_cast<GLuint>(positions->size());
+    // A vertex at NaN or infinity has no cell: its triangles are left out.
+    const auto finite = [](const osg::Vec3& p) {
+        return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z());
+    };
     osg::BoundingBox box;
     for (GLuint index : triangles) {
         if (index >= vertexCount) {
             return nullptr;
         }
-        box.expandBy((*positions)[index]);
+        if (finite((*positions)[index])) {
+            box.expandBy((*positions)[index]);
+        }
     }
 
     // Each used vertex's cell, and each cell's mean.
@@ -266,10 +272,10 @@ osg::ref_ptr<osg::Geometry> clusterVertices(const osg::Geometry& geometry, float
         return static_cast<std::uint64_t>(std::min(std::floor((value - origin) * inverse), 2097151.0));
     };
     for (GLuint index : triangles) {
-        if (cellOf[index] != none) {
+        const osg::Vec3& p = (*positions)[index];
+        if (cellOf[index] != none || !finite(p)) {
             continue;
         }
-        const osg::Vec3& p = (*positions)[index];
         const std::uint64_t key = (cellIndex(p.x(), box.xMin()) << 42) | (cellIndex(p.y(), box.yMin()) << 21) |
                                   cellIndex(p.z(), box.zMin());
         const auto inserted = cells.emplace(key, static_cast<GLuint>(sums.size()));
@@ -302,9 +308,15 @@ osg::ref_ptr<osg::Geometry> clusterVertices(const osg::Geometry& geometry, float
     std::unordered_set<Triple, TripleHash> seen;
     seen.reserve(triangles.size() / 6 + 1);
     for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
-        const GLuint a = standIn[cellOf[triangles[t]]];
-        const GLuint b = standIn[cellOf[triangles[t + 1]]];
-        const GLuint c = standIn[cellOf[triangles[t + 2]]];
+        const GLuint cellA = cellOf[triangles[t]];
+        const GLuint cellB = cellOf[triangles[t + 1]];
+        const GLuint cellC = cellOf[triangles[t + 2]];
+        if (cellA == none || cellB == none || cellC == none) {
+            continue; // a vertex that is not finite
+        }
+        const GLuint a = standIn[cellA];
+        const GLuint b = standIn[cellB];
+        const GLuint c = standIn[cellC];
         if (a == b || b == c || a == c) {
             continue; // fell within a cell or onto an edge
         }

@@ -30,7 +30,8 @@ unsigned int countTriangles(const osg::Geometry& geometry);
 
 // A copy of the geometry that draws its surface with the vertices of each
 // cube of side cellSize merged into one of them (the one nearest their
-// mean): triangles that fall within one cell vanish. The copy shares the
+// mean): triangles that fall within one cell vanish, and so do those with a
+// vertex at NaN or infinity. The copy shares the
 // geometry's arrays and state and has only a new list of triangles; null
 // when the geometry cannot be clustered (no 3D vertex array, arrays bound
 // other than per vertex or overall, indices out of range).
