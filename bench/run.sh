@@ -2,7 +2,7 @@
 # Benchmarks of the shell against a bare OpenSceneGraph viewer rendering the
 # same scene. Installs what it needs, builds a Release tree, runs everything
 # headless under Xvfb at 800x600 on the default terrain (the shell with HUD,
-# key help and watermark on) and prints one table. Every figure is a ratio
+# key help and watermark on, and once without them) and prints one table. Every figure is a ratio
 # against a baseline measured in the same run, or a count that does not depend
 # on the machine's speed; the machine may be busy, so runs alternate and the
 # table shows medians.
@@ -66,22 +66,31 @@ verdict() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { if (v == "nan" || v == "
 
 # --- frame rate, start-up and memory: the shell, the bare viewer and a plain
 # viewer of the shell's dumped scene, alternating ---
-# Two settings: the shell's default multisampling, and none (--samples 0).
+# Three settings: the shell's default multisampling, and none (--samples 0),
+# both with HUD, key help and watermark on; and none without any overlay
+# ("bare0"), where the shell draws the baselines' picture: that row shows
+# what the overlays cost apart from the rest of the shell.
 # Every side reads back the samples its framebuffer really has; a row
 # compares equal effective samples only. Each run leaves its last frame, and
 # the table says how far the baselines' frames are from the shell's outside
 # the overlays: both sides must draw the same picture.
 "$here/scripts/install-deps.sh" imagemagick
-settings="default 0"
+settings="default 0 bare0"
 declare -A effective
 # The samples a baseline asks for: what the shell's framebuffer has.
-asked() { [ "$1" = default ] && echo "${effective[default]:-4}" || echo "$1"; }
+asked() { case $1 in default) echo "${effective[default]:-4}" ;; bare0) echo 0 ;; *) echo "$1" ;; esac; }
 # The shell as every frame-rate run has it, at SETTING, reporting to OUT.
 shell_run() { # shell_run SETTING OUT [more options]
   local setting=$1 out=$2
   shift 2
-  headless "$build/bin/kestrin" --frames "$frames" --size "$size" --hud --help-overlay \
-    $([ "$setting" = default ] || echo "--samples $setting") --bench-report "$out" "$@" >/dev/null
+  local shown=(--hud --help-overlay) samples=()
+  case $setting in
+    default) ;;
+    bare0) shown=(--no-watermark) samples=(--samples 0) ;;
+    *) samples=(--samples "$setting") ;;
+  esac
+  headless "$build/bin/kestrin" --frames "$frames" --size "$size" "${shown[@]}" "${samples[@]}" \
+    --bench-report "$out" "$@" >/dev/null
 }
 fr_run() { # fr_run shell|bare|dump SETTING ROUND
   local out="$work/fr.$1.$2.$3"
@@ -97,12 +106,15 @@ fr_run() { # fr_run shell|bare|dump SETTING ROUND
   esac
 }
 # How far a baseline's last frame is from the shell's (RMSE, 0..1), away
-# from the HUD (top left), the key help (right) and the watermark.
+# from the HUD (top left), the key help (right) and the watermark; the whole
+# frame where the shell draws no overlay.
 width="${size%x*}" height="${size#*x}"
-region="$((width * 65 / 100))x$((height * 75 / 100))+0+$((height * 20 / 100))"
-pixel_distance() {
-  local d
-  d="$(compare -metric RMSE "$1[$region]" "$2[$region]" null: 2>&1 | sed -n 's/.*(\([0-9.e+-]*\)).*/\1/p')"
+compared() { [ "$1" = bare0 ] && echo "${width}x${height}+0+0" ||
+  echo "$((width * 65 / 100))x$((height * 75 / 100))+0+$((height * 20 / 100))"; }
+pixel_distance() { # pixel_distance SETTING SHELL.png BASELINE.png
+  local d region
+  region="$(compared "$1")"
+  d="$(compare -metric RMSE "$2[$region]" "$3[$region]" null: 2>&1 | sed -n 's/.*(\([0-9.e+-]*\)).*/\1/p')"
   echo "${d:-nan}"
 }
 for setting in $settings; do
@@ -118,7 +130,7 @@ for setting in $settings; do
     [ "$ok" = 1 ] || continue
     s="$work/fr.shell.$setting.$round" b="$work/fr.bare.$setting.$round" d="$work/fr.dump.$setting.$round"
     echo "$(value "$s" fps) $(value "$b" fps) $(value "$d" fps) $(value "$s" samples) $(value "$b" samples)" \
-      "$(value "$d" samples) $(pixel_distance "$s.png" "$b.png") $(pixel_distance "$s.png" "$d.png")" \
+      "$(value "$d" samples) $(pixel_distance "$setting" "$s.png" "$b.png") $(pixel_distance "$setting" "$s.png" "$d.png")" \
       "$(value "$s" first_frame_seconds) $(value "$b" first_frame_seconds) $(value "$s" peak_rss_kb) $(value "$b" peak_rss_kb)" \
       >>"$work/rates.$setting"
     echo "round $round, samples $setting: shell $(value "$s" fps) fps, bare $(value "$b" fps), dump viewer $(value "$d" fps)" >&2
@@ -137,7 +149,11 @@ rate_row() {
   shell_fps="$(column_of "$setting" 1 | median)"
   base_fps="$(column_of "$setting" "$col" | median)"
   pixels="$(column_of "$setting" "$pcol" | maximum)"
-  if [ "$setting" = default ]; then label="the shell's default, ${shell_samples}x multisampling"; else label="no multisampling, --samples 0"; fi
+  case $setting in
+    default) label="the shell's default, ${shell_samples}x multisampling" ;;
+    bare0) label="no multisampling and no overlays, --samples 0 --no-watermark, HUD and key help off: the baselines' picture" ;;
+    *) label="no multisampling, --samples 0" ;;
+  esac
   if [ "$shell_samples" != "$base_samples" ] || [ "$shell_samples" = mixed ] || [ "$shell_samples" = "?" ]; then
     result="samples differ: shell $shell_samples, $name $base_samples; no ratio"
     verdict_text="n/a"
@@ -151,7 +167,7 @@ rate_row() {
     result="shell/$name min $(fmt "$rmin" %.3f), median $(fmt "$rmed" %.3f), max $(fmt "$rmax" %.3f)"
     verdict_text="$(verdict "$rmed" ">=" 0.97)"
   fi
-  echo "| Frame rate, $label (fps, median of $(wc -l <"$work/rates.$setting") rounds) | $(fmt "$shell_fps" %.1f) | $name $(fmt "$base_fps" %.1f); samples read back: shell $shell_samples, $name $base_samples; last frames outside the overlays differ by RMSE $(fmt "$pixels" %.3f) at most | $result | median >= 0.97 | $verdict_text |"
+  echo "| Frame rate, $label (fps, median of $(wc -l <"$work/rates.$setting") rounds) | $(fmt "$shell_fps" %.1f) | $name $(fmt "$base_fps" %.1f); samples read back: shell $shell_samples, $name $base_samples; last frames$([ "$setting" = bare0 ] || echo " outside the overlays") differ by RMSE $(fmt "$pixels" %.3f) at most | $result | median >= 0.97 | $verdict_text |"
 }
 shell_start="$(column_of default 9 | median)"
 bare_start="$(column_of default 10 | median)"
@@ -345,6 +361,8 @@ printf '%s\n' \
   "$(rate_row default 3 6 8 "F8-dump viewer")" \
   "$(rate_row 0 2 5 7 "bare viewer")" \
   "$(rate_row 0 3 6 8 "F8-dump viewer")" \
+  "$(rate_row bare0 2 5 7 "bare viewer")" \
+  "$(rate_row bare0 3 6 8 "F8-dump viewer")" \
   "| Shell's own work per frame (instructions, GUI thread, mean of 10 passes) | a pass of the loop $(fmt "$run_ir" %.0f) | frame() $(fmt "$frame_ir" %.0f) | $(fmt "$own_share" %.2f)% outside frame() | <= 3% | $(verdict "$own_share" "<=" 3) |" \
   "| Frames during a drop (longest / median interval) | median frame $(fmt "$drop_median" %.1f) ms | ${drop_model:-n/a}, read in $(fmt "$drop_read" %.1f) s; in the longest interval the GUI thread ran $(fmt "$drop_running" %.1f) ms and waited $(fmt "$drop_queued" %.1f) ms for a CPU; same frames without a drop: $(fmt "$control_ratio" %.2f); compiled over $(fmt "$drop_compile" %.0f) frames; first frame drawing the model $(fmt "$drop_first" %.0f) ms, the frames after it $(fmt "$drop_drawing" %.0f) ms | median $(fmt "$drop_ratio" %.2f), worst $(fmt "$drop_worst" %.2f) | <= 2 | $(verdict "$drop_ratio" "<=" 2) |" \
   "| Start-up to the first frame (s, median) | $(fmt "$shell_start" %.3f) | bare viewer $(fmt "$bare_start" %.3f) | shell/bare $(fmt "$start_ratio" %.2f) | <= 1.3 | $(verdict "$start_ratio" "<=" 1.3) |" \
