@@ -28,7 +28,7 @@ echo "Building the Release tree in $build ..." >&2
 build_log="$(mktemp)"
 if ! { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
        cmake --build "$build" -j"$(nproc)" --target kestrin weather_panel terrain_panel \
-         bench_bare bench_dump_viewer bench_drop bench_scenario bench_dis bench_dis_crowd bench_xml_depth; } >"$build_log" 2>&1; then
+         bench_bare bench_dump_viewer bench_drop bench_scenario bench_dis bench_dis_crowd bench_xml_depth bench_overlay_cost; } >"$build_log" 2>&1; then
   cat "$build_log" >&2
   exit 1
 fi
@@ -175,6 +175,17 @@ start_ratio="$(ratios default 9 10 | median)"
 shell_rss="$(column_of default 11 | median | awk '{ if ($1 == "nan") print; else printf "%.1f", $1 / 1024 }')"
 bare_rss="$(column_of default 12 | median | awk '{ if ($1 == "nan") print; else printf "%.1f", $1 / 1024 }')"
 rss_diff="$(awk '{ printf "%.1f\n", ($11 - $12) / 1024 }' "$work/rates.default" | median)"
+
+# --- what the overlays cost: switched on and off in blocks of 25 frames in
+# one run of the shell, at --samples 0, so that both states share the load ---
+echo "Switching the overlays on and off in one run ..." >&2
+overlay_with="nan" overlay_without="nan" overlay_cost="nan" overlay_share="nan"
+if headless "$build/bin/bench_overlay_cost" --samples 0 >"$work/overlays"; then
+  overlay_with="$(keyed "$work/overlays" overlays with_ms)"
+  overlay_without="$(keyed "$work/overlays" overlays without_ms)"
+  overlay_cost="$(keyed "$work/overlays" overlays cost_ms)"
+  overlay_share="$(keyed "$work/overlays" overlays share | awk '{ printf "%.1f", 100 * $1 }')"
+fi
 
 # --- the shell's own work per frame: instruction counts under callgrind ---
 # One profile per pass of the GUI thread's loop (dumped as each frame()
@@ -363,6 +374,7 @@ printf '%s\n' \
   "$(rate_row 0 3 6 8 "F8-dump viewer")" \
   "$(rate_row bare0 2 5 7 "bare viewer")" \
   "$(rate_row bare0 3 6 8 "F8-dump viewer")" \
+  "| What the overlays cost per frame, --samples 0 (mean frame interval, HUD + key help + watermark switched every 25 frames in one run) | with $(fmt "$overlay_with" %.3f) ms | without $(fmt "$overlay_without" %.3f) ms | $(fmt "$overlay_cost" %.3f) ms, $(fmt "$overlay_share" %s) % of the frame with them | (detail) | |" \
   "| Shell's own work per frame (instructions, GUI thread, mean of 10 passes) | a pass of the loop $(fmt "$run_ir" %.0f) | frame() $(fmt "$frame_ir" %.0f) | $(fmt "$own_share" %.2f)% outside frame() | <= 3% | $(verdict "$own_share" "<=" 3) |" \
   "| Frames during a drop (longest / median interval) | median frame $(fmt "$drop_median" %.1f) ms | ${drop_model:-n/a}, read in $(fmt "$drop_read" %.1f) s; in the longest interval the GUI thread ran $(fmt "$drop_running" %.1f) ms and waited $(fmt "$drop_queued" %.1f) ms for a CPU; same frames without a drop: $(fmt "$control_ratio" %.2f); compiled over $(fmt "$drop_compile" %.0f) frames; first frame drawing the model $(fmt "$drop_first" %.0f) ms, the frames after it $(fmt "$drop_drawing" %.0f) ms | median $(fmt "$drop_ratio" %.2f), worst $(fmt "$drop_worst" %.2f) | <= 2 | $(verdict "$drop_ratio" "<=" 2) |" \
   "| Start-up to the first frame (s, median) | $(fmt "$shell_start" %.3f) | bare viewer $(fmt "$bare_start" %.3f) | shell/bare $(fmt "$start_ratio" %.2f) | <= 1.3 | $(verdict "$start_ratio" "<=" 1.3) |" \
