@@ -11,7 +11,8 @@
 namespace shelltest {
 
 // side x side vertices on a square of `metres`, centred on the origin, two
-// triangles per cell; hills of a tenth of the square's side.
+// triangles per cell; waves 3 m from trough to crest on the 40 m square, scaled
+// with it.
 inline bool writeDenseMesh(const std::string& path, int side, double metres = 40.0)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "w"), std::fclose);

@@ -805,7 +805,7 @@ osg::Group* Application::getPlacedModelsNode()
 
 osg::Group* Application::getEntityMarkersNode()
 {
-    return d->entityMarkers ? d->entityMarkers->getLabelsNode() : nullptr;
+    return d->entityMarkers->getLabelsNode();
 }
 
 osg::ref_ptr<SunSource> Application::getSunSource()

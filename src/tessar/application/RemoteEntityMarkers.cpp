@@ -20,11 +20,6 @@ namespace {
 // The height of a marking, in logical pixels.
 constexpr float labelPixels = 15.0f;
 
-std::uint64_t markerKey(const dis::EntityId& id)
-{
-    return (std::uint64_t(id.site) << 32) | (std::uint64_t(id.application) << 16) | id.entity;
-}
-
 // Friendly blue, opposing red, neutral green, any other force yellow.
 osg::Vec4 forceColour(int force)
 {
@@ -111,11 +106,12 @@ void RemoteEntityMarkers::update(const osg::Camera& camera, double pixelRatio)
     const auto now = std::chrono::steady_clock::now();
     const osg::Vec3d eye = osg::Vec3d() * camera.getInverseViewMatrix();
     places.resize(entities.size());
+    nearest.clear();
     for (std::size_t i = 0; i < entities.size(); ++i) {
         osg::Vec3d headingPitchRoll;
         entities[i].poseAt(now, settings, places[i].position, headingPitchRoll);
         places[i].heading = headingPitchRoll.x();
-        places[i].distance2 = (places[i].position - eye).length2();
+        nearest.emplace_back((places[i].position - eye).length2(), i);
     }
     chooseLabels();
     placeLabels(pixelRatio);
@@ -126,10 +122,6 @@ void RemoteEntityMarkers::update(const osg::Camera& camera, double pixelRatio)
 // back, and the group's children change only when who is named changes.
 void RemoteEntityMarkers::chooseLabels()
 {
-    nearest.clear();
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        nearest.emplace_back(places[i].distance2, i);
-    }
     if (nearest.size() > maxLabels) {
         std::nth_element(nearest.begin(), nearest.begin() + maxLabels, nearest.end());
         nearest.resize(maxLabels);
@@ -143,50 +135,43 @@ void RemoteEntityMarkers::chooseLabels()
 
     bool changed = false;
     for (Label& label : labels) {
-        const bool keep = label.shown && std::any_of(named.begin(), named.end(), [&](std::size_t i) {
-            return markerKey(entities[i].id) == label.key;
-        });
-        if (label.shown && !keep) {
+        if (label.shown && std::none_of(named.begin(), named.end(),
+                                        [&](std::size_t i) { return entities[i].id == label.id; })) {
             label.shown = false;
             changed = true;
         }
     }
+    labelOf.clear();
     for (std::size_t i : named) {
-        const std::uint64_t key = markerKey(entities[i].id);
-        if (std::any_of(labels.begin(), labels.end(),
-                        [key](const Label& label) { return label.shown && label.key == key; })) {
-            continue;
+        const dis::EntityId& id = entities[i].id;
+        auto label = std::find_if(labels.begin(), labels.end(),
+                                  [&id](const Label& l) { return l.shown && l.id == id; });
+        if (label == labels.end()) {
+            label = std::find_if(labels.begin(), labels.end(), [](const Label& l) { return !l.shown; });
+            if (label == labels.end()) {
+                labels.push_back(makeLabel());
+                label = labels.end() - 1;
+            }
+            label->id = id;
+            label->shown = true;
+            changed = true;
         }
-        auto free = std::find_if(labels.begin(), labels.end(), [](const Label& label) { return !label.shown; });
-        if (free == labels.end()) {
-            labels.push_back(makeLabel());
-            free = labels.end() - 1;
-        }
-        free->key = key;
-        free->shown = true;
-        changed = true;
+        labelOf.push_back(static_cast<std::size_t>(label - labels.begin()));
     }
     if (changed) {
         labelsNode->removeChildren(0, labelsNode->getNumChildren());
-        for (std::size_t i : named) {
-            const std::uint64_t key = markerKey(entities[i].id);
-            for (const Label& label : labels) {
-                if (label.shown && label.key == key) {
-                    labelsNode->addChild(label.node.get());
-                }
-            }
+        for (std::size_t index : labelOf) {
+            labelsNode->addChild(labels[index].node.get());
         }
     }
 }
 
 void RemoteEntityMarkers::placeLabels(double pixelRatio)
 {
-    for (std::size_t i : named) {
-        const dis::RemoteEntitySnapshot& entity = entities[i];
-        const Place& place = places[i];
-        const std::uint64_t key = markerKey(entity.id);
-        Label& label = *std::find_if(labels.begin(), labels.end(),
-                                     [key](const Label& l) { return l.shown && l.key == key; });
+    for (std::size_t k = 0; k < named.size(); ++k) {
+        const dis::RemoteEntitySnapshot& entity = entities[named[k]];
+        const Place& place = places[named[k]];
+        Label& label = labels[labelOf[k]];
         label.node->setMatrix(osg::Matrix::rotate(-place.heading, osg::Vec3d(0, 0, 1)) *
                               osg::Matrix::translate(place.position));
         if (label.node->getName() != entity.marking.data()) {

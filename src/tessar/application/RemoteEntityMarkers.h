@@ -9,7 +9,6 @@
 #include <osg/ref_ptr>
 
 #include <cstddef>
-#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -48,7 +47,7 @@ public:
 private:
     // The marking of one named entity, and the transforms that place it.
     struct Label {
-        std::uint64_t key = 0;
+        dis::EntityId id;
         bool shown = false;
         int force = -1;
         double ratio = 0.0;
@@ -60,7 +59,6 @@ private:
     struct Place {
         osg::Vec3d position;
         double heading = 0.0;
-        double distance2 = 0.0; // from the eye, squared
     };
 
     static Label makeLabel();
@@ -76,9 +74,10 @@ private:
     // Kept from frame to frame so that following the table allocates nothing.
     std::vector<dis::RemoteEntitySnapshot> entities;
     std::vector<Place> places;
-    std::vector<std::pair<double, std::size_t>> nearest;
-    std::vector<std::size_t> named; // indices into entities, by key
-    std::vector<Label> labels;      // at most maxLabels, reused
+    std::vector<std::pair<double, std::size_t>> nearest; // squared distance from the eye, index into entities
+    std::vector<std::size_t> named;   // indices into entities, in table order
+    std::vector<std::size_t> labelOf; // for each of named, its index into labels
+    std::vector<Label> labels;        // at most maxLabels, reused
 };
 
 } // namespace application
