@@ -5,6 +5,7 @@
 #include <tessar/qtutils/Strings.h>
 
 #include <QByteArray>
+#include <QtAlgorithms>
 #include <QIODevice>
 #include <QString>
 #include <QTextCodec>
@@ -359,7 +360,7 @@ public:
     // The input ended: a sequence cut short is not UTF-8 either.
     void end()
     {
-        if (need > 0 && !bad) {
+        if (need > 0) {
             bad = true;
         }
     }
@@ -376,7 +377,7 @@ private:
     {
         const std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0Au;
         const std::uint64_t t = ((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x;
-        return static_cast<std::size_t>(__builtin_popcountll(~t & 0x8080808080808080u));
+        return static_cast<std::size_t>(qPopulationCount(quint64(~t & 0x8080808080808080u)));
     }
 
     std::size_t stop(std::size_t at)
@@ -625,9 +626,6 @@ int AbstractXMLReader::parse(std::istream& stream)
                 }
                 while (data.size() <= std::size_t(INT_MAX) && readBlock(buffer, data)) {
                 }
-                if (stream.bad()) {
-                    return fail("reading the stream failed", 0);
-                }
                 if (data.size() > std::size_t(INT_MAX)) {
                     return fail("the document is too large", 0);
                 }
@@ -651,8 +649,7 @@ int AbstractXMLReader::parse(std::istream& stream)
                 if (position >= 0) {
                     excessLine = lineAt(text, position);
                     const QString before = text.left(position);
-                    readable = std::min<qint64>(readable, codec ? codec->fromUnicode(before).size()
-                                                                : before.toUtf8().size());
+                    readable = codec ? codec->fromUnicode(before).size() : before.toUtf8().size();
                 }
                 break;
             }
@@ -733,9 +730,6 @@ int AbstractXMLReader::parse(std::istream& stream)
         }
         if (device.overLimit() && excessLine == 0) {
             return fail("the document is too large", 0);
-        }
-        if (stream.bad()) {
-            return fail("reading the stream failed", 0);
         }
         if (excessLine > 0 && (!reader.hasError() ||
                                reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)) {
