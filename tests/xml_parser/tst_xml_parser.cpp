@@ -394,6 +394,9 @@ void TestXmlParser::malformedInput_data()
                                << "root" << 1 << true;
     QTest::newRow("wrong nesting") << QByteArray("<root>\n  <a>\n</root>\n</a>\n") << false << 3
                                    << "root" << 1 << true;
+    // The first fault is the one reported, though Qt reads the bad byte with it.
+    QTest::newRow("wrong nesting, a bad byte later") << QByteArray("<root>\n  <a>\n</root>\n\xFF</a>\n") << false
+                                                      << 3 << "root" << 1 << true;
     QTest::newRow("two document elements") << QByteArray("<a/>\n<b/>\n") << false << 2 << "a" << 0 << true;
     QTest::newRow("undeclared entity") << QByteArray("<r>\n&nope;</r>") << false << 2 << "r" << 0 << true;
     QTest::newRow("entity bomb") << QByteArray(billionLaughs) << false << 14 << "lolz" << 0 << true;

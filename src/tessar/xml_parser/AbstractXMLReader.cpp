@@ -453,7 +453,8 @@ protected:
         }
         if (got == 0) {
             finished = true;
-            if (utf8) {
+            // A sequence cut by the size limit is the limit's fault.
+            if (utf8 && !truncated) {
                 utf8Check.end();
             }
         }
@@ -724,15 +725,17 @@ int AbstractXMLReader::parse(std::istream& stream)
                 break;
             }
         }
-        // Qt saw the document end where reading stopped: the reason is ours.
-        if (device.check().failed()) {
+        // Where Qt saw the document end where reading stopped, the reason is
+        // ours; a fault Qt found in what came before the bad byte comes first.
+        const bool endedByUs =
+            !reader.hasError() || reader.error() == QXmlStreamReader::PrematureEndOfDocumentError;
+        if (device.check().failed() && endedByUs) {
             return notUtf8(device.check());
         }
         if (device.overLimit() && excessLine == 0) {
             return fail("the document is too large", 0);
         }
-        if (excessLine > 0 && (!reader.hasError() ||
-                               reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)) {
+        if (excessLine > 0 && endedByUs) {
             return fail(tooMuchText(wholeSize), excessLine);
         }
         if (reader.hasError()) {
