@@ -7,7 +7,7 @@
 # on the machine's speed; the machine may be busy, so runs alternate and the
 # table shows medians.
 #
-# Environment: BENCH_ROUNDS (frame-rate rounds, default 5), BENCH_FRAMES
+# Environment: BENCH_ROUNDS (frame-rate rounds, default 9), BENCH_FRAMES
 # (frames per run, default 300), BENCH_DROPS (drops, default 3),
 # BENCH_SCENARIO_ROUNDS (default 3), BENCH_CALLGRIND=0 skips the instruction
 # count, BENCH_CROWD_ROUNDS (default 2), BENCH_CROWD_SECONDS (default 60),
@@ -16,7 +16,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRIN_BUILD_DIR:-$here/build-bench}"
-rounds="${BENCH_ROUNDS:-5}"
+rounds="${BENCH_ROUNDS:-9}"
 frames="${BENCH_FRAMES:-300}"
 drops="${BENCH_DROPS:-3}"
 scenario_rounds="${BENCH_SCENARIO_ROUNDS:-3}"
@@ -66,19 +66,20 @@ verdict() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { if (v == "nan" || v == "
 
 # --- frame rate, start-up and memory: the shell, the bare viewer and a plain
 # viewer of the shell's dumped scene, alternating ---
-# Three settings: the shell's default multisampling, and none (--samples 0),
-# both with HUD, key help and watermark on; and none without any overlay
-# ("bare0"), where the shell draws the baselines' picture: that row shows
-# what the overlays cost apart from the rest of the shell.
+# Four settings: the shell's default multisampling and none (--samples 0),
+# each once with HUD, key help and watermark on and once without any overlay
+# ("bare", "bare0"), where the shell draws the baselines' very picture.
 # Every side reads back the samples its framebuffer really has; a row
 # compares equal effective samples only. Each run leaves its last frame, and
-# the table says how far the baselines' frames are from the shell's outside
-# the overlays: both sides must draw the same picture.
+# the table says how far the baselines' frames are from the shell's. A ratio
+# is judged only where both sides draw the same picture: the baselines draw
+# no overlay, so the rows with overlays show what the shell's picture costs
+# in all, and the overlay row below what the overlays alone cost.
 "$here/scripts/install-deps.sh" imagemagick
-settings="default 0 bare0"
+settings="default 0 bare bare0"
 declare -A effective
 # The samples a baseline asks for: what the shell's framebuffer has.
-asked() { case $1 in default) echo "${effective[default]:-4}" ;; bare0) echo 0 ;; *) echo "$1" ;; esac; }
+asked() { case $1 in default | bare) echo "${effective[$1]:-4}" ;; bare0) echo 0 ;; *) echo "$1" ;; esac; }
 # The shell as every frame-rate run has it, at SETTING, reporting to OUT.
 shell_run() { # shell_run SETTING OUT [more options]
   local setting=$1 out=$2
@@ -86,6 +87,7 @@ shell_run() { # shell_run SETTING OUT [more options]
   local shown=(--hud --help-overlay) samples=()
   case $setting in
     default) ;;
+    bare) shown=(--no-watermark) ;;
     bare0) shown=(--no-watermark) samples=(--samples 0) ;;
     *) samples=(--samples "$setting") ;;
   esac
@@ -109,7 +111,8 @@ fr_run() { # fr_run shell|bare|dump SETTING ROUND
 # from the HUD (top left), the key help (right) and the watermark; the whole
 # frame where the shell draws no overlay.
 width="${size%x*}" height="${size#*x}"
-compared() { [ "$1" = bare0 ] && echo "${width}x${height}+0+0" ||
+same_picture() { case $1 in bare | bare0) return 0 ;; *) return 1 ;; esac; }
+compared() { same_picture "$1" && echo "${width}x${height}+0+0" ||
   echo "$((width * 65 / 100))x$((height * 75 / 100))+0+$((height * 20 / 100))"; }
 pixel_distance() { # pixel_distance SETTING SHELL.png BASELINE.png
   local d region
@@ -143,6 +146,7 @@ samples_of() { column_of "$1" "$2" | sort -u | awk '{ v = $1; n++ } END { print 
 # A frame-rate row: setting, baseline column, its samples column, its pixel column, its name.
 rate_row() {
   local setting=$1 col=$2 scol=$3 pcol=$4 name=$5 label shell_samples base_samples result verdict_text
+  local target="median >= 0.97"
   shell_samples="$(samples_of "$setting" 4)"
   base_samples="$(samples_of "$setting" "$scol")"
   local shell_fps base_fps rmin rmed rmax pixels
@@ -151,6 +155,7 @@ rate_row() {
   pixels="$(column_of "$setting" "$pcol" | maximum)"
   case $setting in
     default) label="the shell's default, ${shell_samples}x multisampling" ;;
+    bare) label="the shell's default, ${shell_samples}x multisampling, no overlays (--no-watermark, HUD and key help off): the baselines' picture" ;;
     bare0) label="no multisampling and no overlays, --samples 0 --no-watermark, HUD and key help off: the baselines' picture" ;;
     *) label="no multisampling, --samples 0" ;;
   esac
@@ -165,9 +170,14 @@ rate_row() {
     rmed="$(ratios "$setting" 1 "$col" | median)"
     rmax="$(ratios "$setting" 1 "$col" | maximum)"
     result="shell/$name min $(fmt "$rmin" %.3f), median $(fmt "$rmed" %.3f), max $(fmt "$rmax" %.3f)"
-    verdict_text="$(verdict "$rmed" ">=" 0.97)"
+    if same_picture "$setting"; then
+      verdict_text="$(verdict "$rmed" ">=" 0.97)"
+    else
+      target="(detail: the shell also draws the overlays, the $name none)"
+      verdict_text=""
+    fi
   fi
-  echo "| Frame rate, $label (fps, median of $(wc -l <"$work/rates.$setting") rounds) | $(fmt "$shell_fps" %.1f) | $name $(fmt "$base_fps" %.1f); samples read back: shell $shell_samples, $name $base_samples; last frames$([ "$setting" = bare0 ] || echo " outside the overlays") differ by RMSE $(fmt "$pixels" %.3f) at most | $result | median >= 0.97 | $verdict_text |"
+  echo "| Frame rate, $label (fps, median of $(wc -l <"$work/rates.$setting") rounds) | $(fmt "$shell_fps" %.1f) | $name $(fmt "$base_fps" %.1f); samples read back: shell $shell_samples, $name $base_samples; last frames$(same_picture "$setting" || echo " outside the overlays") differ by RMSE $(fmt "$pixels" %.3f) at most | $result | $target | $verdict_text |"
 }
 shell_start="$(column_of default 9 | median)"
 bare_start="$(column_of default 10 | median)"
@@ -370,6 +380,8 @@ printf '%s\n' \
   "|---|---|---|---|---|---|" \
   "$(rate_row default 2 5 7 "bare viewer")" \
   "$(rate_row default 3 6 8 "F8-dump viewer")" \
+  "$(rate_row bare 2 5 7 "bare viewer")" \
+  "$(rate_row bare 3 6 8 "F8-dump viewer")" \
   "$(rate_row 0 2 5 7 "bare viewer")" \
   "$(rate_row 0 3 6 8 "F8-dump viewer")" \
   "$(rate_row bare0 2 5 7 "bare viewer")" \
