@@ -11,12 +11,14 @@
 # (frames per run, default 300), BENCH_DROPS (drops, default 3),
 # BENCH_SCENARIO_ROUNDS (default 3), BENCH_CALLGRIND=0 skips the instruction
 # count, BENCH_CROWD_ROUNDS (default 2), BENCH_CROWD_SECONDS (default 60),
-# BENCH_IDLE_SECONDS (default 10), BENCH_XML_ROUNDS (default 7),
+# BENCH_IDLE_SECONDS (default 10), BENCH_XML_ROUNDS (default 7), BENCH_PATH_ROUNDS
+# (runs of the one-process frame-rate comparison, default 5),
 # KESTRIN_BUILD_DIR (default build-bench).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRIN_BUILD_DIR:-$here/build-bench}"
 rounds="${BENCH_ROUNDS:-9}"
+path_rounds="${BENCH_PATH_ROUNDS:-5}"
 frames="${BENCH_FRAMES:-300}"
 drops="${BENCH_DROPS:-3}"
 scenario_rounds="${BENCH_SCENARIO_ROUNDS:-3}"
@@ -28,7 +30,7 @@ echo "Building the Release tree in $build ..." >&2
 build_log="$(mktemp)"
 if ! { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
        cmake --build "$build" -j"$(nproc)" --target kestrin weather_panel terrain_panel \
-         bench_bare bench_dump_viewer bench_drop bench_scenario bench_dis bench_dis_crowd bench_xml_depth bench_overlay_cost; } >"$build_log" 2>&1; then
+         bench_bare bench_dump_viewer bench_drop bench_scenario bench_dis bench_dis_crowd bench_xml_depth bench_overlay_cost bench_frame_path; } >"$build_log" 2>&1; then
   cat "$build_log" >&2
   exit 1
 fi
@@ -195,6 +197,30 @@ if headless "$build/bin/bench_overlay_cost" --samples 0 >"$work/overlays"; then
   overlay_without="$(keyed "$work/overlays" overlays without_ms)"
   overlay_cost="$(keyed "$work/overlays" overlays cost_ms)"
   overlay_share="$(keyed "$work/overlays" overlays share | awk '{ printf "%.1f", 100 * $1 }')"
+fi
+
+# --- the shell's way to the screen against the bare way, in one process: on
+# the same window and context, blocks of frames drawn by the shell's loop
+# alternate with blocks drawn as a bare viewer draws them (frame(), swap), so
+# both kinds share the load and the process's luck; no overlays, --samples 0 ---
+echo "Drawing frames the shell's way and the bare way in one process, $path_rounds runs ..." >&2
+: >"$work/path"
+for round in $(seq 1 "$path_rounds"); do
+  headless "$build/bin/bench_frame_path" --samples 0 >>"$work/path" || true
+done
+path_ratio="$(keyed "$work/path" frame_path rate_ratio | median)"
+path_min="$(keyed "$work/path" frame_path rate_ratio | minimum)"
+path_max="$(keyed "$work/path" frame_path rate_ratio | maximum)"
+path_cost="$(keyed "$work/path" frame_path cost_ms | median)"
+path_shell="$(keyed "$work/path" frame_path shell_ms | median)"
+path_direct="$(keyed "$work/path" frame_path direct_ms | median)"
+path_rmse="$(keyed "$work/path" frame_path rmse | maximum)"
+path_runs="$(grep -c '^frame_path' "$work/path" || true)"
+# The two ways must draw the same picture for the ratio to count.
+if awk -v p="$path_rmse" 'BEGIN { exit !(p == "" || p < 0 || p > 0.05) }'; then
+  path_verdict="n/a"
+else
+  path_verdict="$(verdict "$path_ratio" ">=" 0.97)"
 fi
 
 # --- the shell's own work per frame: instruction counts under callgrind ---
@@ -386,6 +412,7 @@ printf '%s\n' \
   "$(rate_row 0 3 6 8 "F8-dump viewer")" \
   "$(rate_row bare0 2 5 7 "bare viewer")" \
   "$(rate_row bare0 3 6 8 "F8-dump viewer")" \
+  "| Frame rate, the shell's way against the bare way in one process: same window, context and scene, no overlays, --samples 0 (mean frame interval, 120 alternating blocks of 25 frames, median of $path_runs runs) | $(fmt "$path_shell" %.3f) ms | bare way $(fmt "$path_direct" %.3f) ms; the shell's way costs $(fmt "$path_cost" %.3f) ms a frame; last frames differ by RMSE $(fmt "$path_rmse" %.4f) at most | bare way / shell's way frame interval: min $(fmt "$path_min" %.3f), median $(fmt "$path_ratio" %.3f), max $(fmt "$path_max" %.3f) | median >= 0.97 | $path_verdict |" \
   "| What the overlays cost per frame, --samples 0 (mean frame interval, HUD + key help + watermark switched every 25 frames in one run) | with $(fmt "$overlay_with" %.3f) ms | without $(fmt "$overlay_without" %.3f) ms | $(fmt "$overlay_cost" %.3f) ms, $(fmt "$overlay_share" %s) % of the frame with them | (detail) | |" \
   "| Shell's own work per frame (instructions, GUI thread, mean of 10 passes) | a pass of the loop $(fmt "$run_ir" %.0f) | frame() $(fmt "$frame_ir" %.0f) | $(fmt "$own_share" %.2f)% outside frame() | <= 3% | $(verdict "$own_share" "<=" 3) |" \
   "| Frames during a drop (longest / median interval) | median frame $(fmt "$drop_median" %.1f) ms | ${drop_model:-n/a}, read in $(fmt "$drop_read" %.1f) s; in the longest interval the GUI thread ran $(fmt "$drop_running" %.1f) ms and waited $(fmt "$drop_queued" %.1f) ms for a CPU; same frames without a drop: $(fmt "$control_ratio" %.2f); compiled over $(fmt "$drop_compile" %.0f) frames; first frame drawing the model $(fmt "$drop_first" %.0f) ms, the frames after it $(fmt "$drop_drawing" %.0f) ms | median $(fmt "$drop_ratio" %.2f), worst $(fmt "$drop_worst" %.2f) | <= 2 | $(verdict "$drop_ratio" "<=" 2) |" \
