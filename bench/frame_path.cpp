@@ -11,6 +11,7 @@
 // the last frame of each kind is kept and compared.
 
 #include "BenchFigures.h"
+#include "BlockRun.h"
 #include "ShellTest.h"
 
 #include <tessar/application/Application.h>
@@ -26,10 +27,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <numeric>
 #include <vector>
 
 namespace {
@@ -112,11 +110,6 @@ private:
     double previousStart = 0.0;
 };
 
-double mean(const std::vector<double>& values)
-{
-    return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / values.size();
-}
-
 // Root mean square distance of two frames' colour channels, 0..1; -1 when
 // their sizes differ.
 double distance(const QImage& a, const QImage& b)
@@ -144,25 +137,14 @@ double distance(const QImage& a, const QImage& b)
 
 int main(int argc, char** argv)
 {
-    int blockFrames = 25;
-    int blocks = 120;
-    int samples = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--block") == 0) {
-            blockFrames = std::atoi(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--blocks") == 0) {
-            blocks = std::atoi(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--samples") == 0) {
-            samples = std::atoi(argv[i + 1]);
-        }
-    }
-    if (blockFrames < 3 || blocks < 2 || blocks % 2 || samples < 0) {
+    bench::BlockOptions options;
+    if (!bench::parseBlockOptions(argc, argv, options)) {
         std::cerr << "Usage: bench_frame_path [--block FRAMES] [--blocks EVEN_COUNT] [--samples N]" << std::endl;
         return 2;
     }
 
     shelltest::Installation installation;
-    Application::instance()->setMultiSamples(samples);
+    Application::instance()->setMultiSamples(options.samples);
     Application::instance()->setShowWaterMark(false);
     shelltest::TestShell shell(argc, argv);
     shell.initialize(argc, argv, 800, 600);
@@ -170,7 +152,8 @@ int main(int argc, char** argv)
     shell.switchHelp(false);
 
     osg::ref_ptr<FrameClock> clock =
-        new FrameClock(shell, static_cast<unsigned int>(blockFrames), static_cast<unsigned int>(blocks));
+        new FrameClock(shell, static_cast<unsigned int>(options.blockFrames),
+                       static_cast<unsigned int>(options.blocks));
     Application::instance()->getSceneRoot()->addUpdateCallback(clock.get());
     shell.start();
     Application::instance()->getSceneRoot()->removeUpdateCallback(clock.get());
@@ -183,8 +166,8 @@ int main(int argc, char** argv)
         std::cerr << "bench_frame_path: no frames were counted" << std::endl;
         return 1;
     }
-    const double viaShell = mean(clock->shellMs);
-    const double direct = mean(clock->directMs);
+    const double viaShell = bench::mean(clock->shellMs);
+    const double direct = bench::mean(clock->directMs);
     std::printf("frame_path frames_shell %zu frames_direct %zu shell_ms %.3f direct_ms %.3f "
                 "shell_median_ms %.3f direct_median_ms %.3f cost_ms %.3f share %.4f rate_ratio %.4f rmse %.4f\n",
                 clock->shellMs.size(), clock->directMs.size(), viaShell, direct, bench::median(clock->shellMs),

@@ -6,6 +6,7 @@
 // tell apart differences of a few hundredths of a millisecond.
 
 #include "BenchFigures.h"
+#include "BlockRun.h"
 #include "ShellTest.h"
 
 #include <tessar/application/Application.h>
@@ -14,10 +15,7 @@
 #include <osg/NodeVisitor>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <numeric>
 #include <vector>
 
 namespace {
@@ -78,39 +76,24 @@ private:
     bool previousSettled = false;
 };
 
-double mean(const std::vector<double>& values)
-{
-    return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / values.size();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int blockFrames = 25;
-    int blocks = 120;
-    int samples = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--block") == 0) {
-            blockFrames = std::atoi(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--blocks") == 0) {
-            blocks = std::atoi(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--samples") == 0) {
-            samples = std::atoi(argv[i + 1]);
-        }
-    }
-    if (blockFrames < 3 || blocks < 2 || blocks % 2 || samples < 0) {
+    bench::BlockOptions options;
+    if (!bench::parseBlockOptions(argc, argv, options)) {
         std::cerr << "Usage: bench_overlay_cost [--block FRAMES] [--blocks EVEN_COUNT] [--samples N]" << std::endl;
         return 2;
     }
 
     shelltest::Installation installation;
-    Application::instance()->setMultiSamples(samples);
+    Application::instance()->setMultiSamples(options.samples);
     shelltest::TestShell shell(argc, argv);
     shell.initialize(argc, argv, 800, 600);
 
     osg::ref_ptr<OverlaySwitch> overlays =
-        new OverlaySwitch(shell, static_cast<unsigned int>(blockFrames), static_cast<unsigned int>(blocks));
+        new OverlaySwitch(shell, static_cast<unsigned int>(options.blockFrames),
+                          static_cast<unsigned int>(options.blocks));
     Application::instance()->getSceneRoot()->addUpdateCallback(overlays.get());
     shell.start();
     Application::instance()->getSceneRoot()->removeUpdateCallback(overlays.get());
@@ -119,8 +102,8 @@ int main(int argc, char** argv)
         std::cerr << "bench_overlay_cost: no frames were counted" << std::endl;
         return 1;
     }
-    const double with = mean(overlays->with);
-    const double without = mean(overlays->without);
+    const double with = bench::mean(overlays->with);
+    const double without = bench::mean(overlays->without);
     std::printf("overlays frames_with %zu frames_without %zu with_ms %.3f without_ms %.3f "
                 "with_median_ms %.3f without_median_ms %.3f cost_ms %.3f share %.4f\n",
                 overlays->with.size(), overlays->without.size(), with, without, bench::median(overlays->with),
