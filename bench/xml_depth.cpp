@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <time.h>
 
 namespace {
@@ -93,6 +94,12 @@ std::vector<int> parseList(const char* text)
 bool measureDeep(const std::string& document, int levels)
 {
     std::istringstream stream(document); // as a file would be, apart from the reading
+    // Every read starts with the free memory handed back to the system, as in
+    // a process that reads one document: the allocator would otherwise keep
+    // a small tree's memory from the round before, but not a large one's
+    // (it trims only above a threshold), and the small reads alone would
+    // skip the page faults.
+    malloc_trim(0);
     auto start = std::chrono::steady_clock::now();
     const double cpuStart = threadCpuMilliseconds();
     std::unique_ptr<XMLNodeCreator> creator(new XMLNodeCreator());
