@@ -2,10 +2,10 @@
 # Benchmarks of the shell against a bare OpenSceneGraph viewer rendering the
 # same scene. Installs what it needs, builds a Release tree, runs everything
 # headless under Xvfb at 800x600 on the default terrain (the shell with HUD,
-# key help and watermark on, and once without them) and prints one table. Every figure is a ratio
-# against a baseline measured in the same run, or a count that does not depend
-# on the machine's speed; the machine may be busy, so runs alternate and the
-# table shows medians.
+# key help and watermark on, and once without them) and prints one table.
+# Every figure is a ratio against a baseline measured in the same run, or a
+# count that does not depend on the machine's speed; the machine may be busy,
+# so runs alternate and the table shows medians.
 #
 # Environment: BENCH_ROUNDS (frame-rate rounds, default 9), BENCH_FRAMES
 # (frames per run, default 300), BENCH_DROPS (drops, default 3),
@@ -70,7 +70,7 @@ verdict() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { if (v == "nan" || v == "
 # viewer of the shell's dumped scene, alternating ---
 # Four settings: the shell's default multisampling and none (--samples 0),
 # each once with HUD, key help and watermark on and once without any overlay
-# ("bare", "bare0"), where the shell draws the baselines' very picture.
+# ("plain", "plain0"), where the shell draws the baselines' very picture.
 # Every side reads back the samples its framebuffer really has; a row
 # compares equal effective samples only. Each run leaves its last frame, and
 # the table says how far the baselines' frames are from the shell's. A ratio
@@ -78,10 +78,10 @@ verdict() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { if (v == "nan" || v == "
 # no overlay, so the rows with overlays show what the shell's picture costs
 # in all, and the overlay row below what the overlays alone cost.
 "$here/scripts/install-deps.sh" imagemagick
-settings="default 0 bare bare0"
+settings="default 0 plain plain0"
 declare -A effective
 # The samples a baseline asks for: what the shell's framebuffer has.
-asked() { case $1 in default | bare) echo "${effective[$1]:-4}" ;; bare0) echo 0 ;; *) echo "$1" ;; esac; }
+asked() { case $1 in default | plain) echo "${effective[$1]:-4}" ;; plain0) echo 0 ;; *) echo "$1" ;; esac; }
 # The shell as every frame-rate run has it, at SETTING, reporting to OUT.
 shell_run() { # shell_run SETTING OUT [more options]
   local setting=$1 out=$2
@@ -89,8 +89,8 @@ shell_run() { # shell_run SETTING OUT [more options]
   local shown=(--hud --help-overlay) samples=()
   case $setting in
     default) ;;
-    bare) shown=(--no-watermark) ;;
-    bare0) shown=(--no-watermark) samples=(--samples 0) ;;
+    plain) shown=(--no-watermark) ;;
+    plain0) shown=(--no-watermark) samples=(--samples 0) ;;
     *) samples=(--samples "$setting") ;;
   esac
   headless "$build/bin/kestrin" --frames "$frames" --size "$size" "${shown[@]}" "${samples[@]}" \
@@ -113,7 +113,7 @@ fr_run() { # fr_run shell|bare|dump SETTING ROUND
 # from the HUD (top left), the key help (right) and the watermark; the whole
 # frame where the shell draws no overlay.
 width="${size%x*}" height="${size#*x}"
-same_picture() { case $1 in bare | bare0) return 0 ;; *) return 1 ;; esac; }
+same_picture() { case $1 in plain | plain0) return 0 ;; *) return 1 ;; esac; }
 compared() { same_picture "$1" && echo "${width}x${height}+0+0" ||
   echo "$((width * 65 / 100))x$((height * 75 / 100))+0+$((height * 20 / 100))"; }
 pixel_distance() { # pixel_distance SETTING SHELL.png BASELINE.png
@@ -157,8 +157,8 @@ rate_row() {
   pixels="$(column_of "$setting" "$pcol" | maximum)"
   case $setting in
     default) label="the shell's default, ${shell_samples}x multisampling" ;;
-    bare) label="the shell's default, ${shell_samples}x multisampling, no overlays (--no-watermark, HUD and key help off): the baselines' picture" ;;
-    bare0) label="no multisampling and no overlays, --samples 0 --no-watermark, HUD and key help off: the baselines' picture" ;;
+    plain) label="the shell's default, ${shell_samples}x multisampling, no overlays (--no-watermark, HUD and key help off): the baselines' picture" ;;
+    plain0) label="no multisampling and no overlays, --samples 0 --no-watermark, HUD and key help off: the baselines' picture" ;;
     *) label="no multisampling, --samples 0" ;;
   esac
   if [ "$shell_samples" != "$base_samples" ] || [ "$shell_samples" = mixed ] || [ "$shell_samples" = "?" ]; then
@@ -406,12 +406,12 @@ printf '%s\n' \
   "|---|---|---|---|---|---|" \
   "$(rate_row default 2 5 7 "bare viewer")" \
   "$(rate_row default 3 6 8 "F8-dump viewer")" \
-  "$(rate_row bare 2 5 7 "bare viewer")" \
-  "$(rate_row bare 3 6 8 "F8-dump viewer")" \
+  "$(rate_row plain 2 5 7 "bare viewer")" \
+  "$(rate_row plain 3 6 8 "F8-dump viewer")" \
   "$(rate_row 0 2 5 7 "bare viewer")" \
   "$(rate_row 0 3 6 8 "F8-dump viewer")" \
-  "$(rate_row bare0 2 5 7 "bare viewer")" \
-  "$(rate_row bare0 3 6 8 "F8-dump viewer")" \
+  "$(rate_row plain0 2 5 7 "bare viewer")" \
+  "$(rate_row plain0 3 6 8 "F8-dump viewer")" \
   "| Frame rate, the shell's way against the bare way in one process: same window, context and scene, no overlays, --samples 0 (mean frame interval, 120 alternating blocks of 25 frames, median of $path_runs runs) | $(fmt "$path_shell" %.3f) ms | bare way $(fmt "$path_direct" %.3f) ms; the shell's way costs $(fmt "$path_cost" %.3f) ms a frame; last frames differ by RMSE $(fmt "$path_rmse" %.4f) at most | bare way / shell's way frame interval: min $(fmt "$path_min" %.3f), median $(fmt "$path_ratio" %.3f), max $(fmt "$path_max" %.3f) | median >= 0.97 | $path_verdict |" \
   "| What the overlays cost per frame, --samples 0 (mean frame interval, HUD + key help + watermark switched every 25 frames in one run) | with $(fmt "$overlay_with" %.3f) ms | without $(fmt "$overlay_without" %.3f) ms | $(fmt "$overlay_cost" %.3f) ms, $(fmt "$overlay_share" %s) % of the frame with them | (detail) | |" \
   "| Shell's own work per frame (instructions, GUI thread, mean of 10 passes) | a pass of the loop $(fmt "$run_ir" %.0f) | frame() $(fmt "$frame_ir" %.0f) | $(fmt "$own_share" %.2f)% outside frame() | <= 3% | $(verdict "$own_share" "<=" 3) |" \
