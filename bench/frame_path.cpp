@@ -161,6 +161,13 @@ int main(int argc, char** argv)
     // bare way.
     shelltest::renderFrame(shell);
     const QImage shellFrame = shelltest::grabFrame(shell);
+    // The samples the window's framebuffer really has; both ways draw into it.
+    auto* widget = qobject_cast<QGLWidget*>(shell.view.viewport());
+    GLint sampleBuffers = 0;
+    GLint samples = 0;
+    widget->makeCurrent();
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    glGetIntegerv(GL_SAMPLES, &samples);
 
     if (clock->shellMs.empty() || clock->directMs.empty()) {
         std::cerr << "bench_frame_path: no frames were counted" << std::endl;
@@ -169,9 +176,9 @@ int main(int argc, char** argv)
     const double viaShell = bench::mean(clock->shellMs);
     const double direct = bench::mean(clock->directMs);
     std::printf("frame_path frames_shell %zu frames_direct %zu shell_ms %.3f direct_ms %.3f "
-                "shell_median_ms %.3f direct_median_ms %.3f cost_ms %.3f share %.4f rate_ratio %.4f rmse %.4f\n",
+                "shell_median_ms %.3f direct_median_ms %.3f cost_ms %.3f share %.4f rate_ratio %.4f rmse %.4f samples %d\n",
                 clock->shellMs.size(), clock->directMs.size(), viaShell, direct, bench::median(clock->shellMs),
                 bench::median(clock->directMs), viaShell - direct, (viaShell - direct) / viaShell, direct / viaShell,
-                distance(shellFrame, clock->directFrame));
+                distance(shellFrame, clock->directFrame), sampleBuffers > 0 ? samples : 0);
     return 0;
 }

@@ -7,19 +7,23 @@
 # count that does not depend on the machine's speed; the machine may be busy,
 # so runs alternate and the table shows medians.
 #
-# Environment: BENCH_ROUNDS (frame-rate rounds, default 9), BENCH_FRAMES
-# (frames per run, default 300), BENCH_DROPS (drops, default 3),
+# Environment: BENCH_ROUNDS (rounds of the judged frame-rate settings, default
+# 15), BENCH_DETAIL_ROUNDS (rounds of the settings with overlays, default 5),
+# BENCH_FRAMES (frames per run with multisampling, default 300), BENCH_FRAMES0
+# (frames per run at --samples 0, default 1000), BENCH_DROPS (drops, default 3),
 # BENCH_SCENARIO_ROUNDS (default 3), BENCH_CALLGRIND=0 skips the instruction
 # count, BENCH_CROWD_ROUNDS (default 2), BENCH_CROWD_SECONDS (default 60),
 # BENCH_IDLE_SECONDS (default 10), BENCH_XML_ROUNDS (default 7), BENCH_PATH_ROUNDS
-# (runs of the one-process frame-rate comparison, default 5),
-# KESTRIN_BUILD_DIR (default build-bench).
+# (runs of the one-process frame-rate comparison at each multisampling,
+# default 5), KESTRIN_BUILD_DIR (default build-bench).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRIN_BUILD_DIR:-$here/build-bench}"
-rounds="${BENCH_ROUNDS:-9}"
+rounds="${BENCH_ROUNDS:-15}"
+detail_rounds="${BENCH_DETAIL_ROUNDS:-5}"
 path_rounds="${BENCH_PATH_ROUNDS:-5}"
 frames="${BENCH_FRAMES:-300}"
+frames0="${BENCH_FRAMES0:-1000}"
 drops="${BENCH_DROPS:-3}"
 scenario_rounds="${BENCH_SCENARIO_ROUNDS:-3}"
 callgrind="${BENCH_CALLGRIND:-1}"
@@ -82,6 +86,12 @@ settings="default 0 plain plain0"
 declare -A effective
 # The samples a baseline asks for: what the shell's framebuffer has.
 asked() { case $1 in default | plain) echo "${effective[$1]:-4}" ;; plain0) echo 0 ;; *) echo "$1" ;; esac; }
+# One process's frame rate is off by a few hundredths either way on this kind
+# of machine, and less the longer it runs: a run at --samples 0 draws more
+# frames, so that it lasts about as long as a multisampled one (5-6 s). The
+# settings whose ratio is judged get the most rounds.
+frames_of() { case $1 in 0 | plain0) echo "$frames0" ;; *) echo "$frames" ;; esac; }
+rounds_of() { if same_picture "$1"; then echo "$rounds"; else echo "$detail_rounds"; fi; }
 # The shell as every frame-rate run has it, at SETTING, reporting to OUT.
 shell_run() { # shell_run SETTING OUT [more options]
   local setting=$1 out=$2
@@ -93,7 +103,7 @@ shell_run() { # shell_run SETTING OUT [more options]
     plain0) shown=(--no-watermark) samples=(--samples 0) ;;
     *) samples=(--samples "$setting") ;;
   esac
-  headless "$build/bin/kestrin" --frames "$frames" --size "$size" "${shown[@]}" "${samples[@]}" \
+  headless "$build/bin/kestrin" --frames "$(frames_of "$setting")" --size "$size" "${shown[@]}" "${samples[@]}" \
     --bench-report "$out" "$@" >/dev/null
 }
 fr_run() { # fr_run shell|bare|dump SETTING ROUND
@@ -102,10 +112,10 @@ fr_run() { # fr_run shell|bare|dump SETTING ROUND
     shell)
       shell_run "$2" "$out" --screenshot "$out.png" ;;
     bare)
-      headless "$build/bin/bench_bare" --frames "$frames" --size "$size" --samples "$(asked "$2")" \
+      headless "$build/bin/bench_bare" --frames "$(frames_of "$2")" --size "$size" --samples "$(asked "$2")" \
         --bench-report "$out" --screenshot "$out.png" >/dev/null ;;
     dump)
-      headless "$build/bin/bench_dump_viewer" --scene "$work/scene.$2.osgt" --frames "$frames" --size "$size" \
+      headless "$build/bin/bench_dump_viewer" --scene "$work/scene.$2.osgt" --frames "$(frames_of "$2")" --size "$size" \
         --samples "$(asked "$2")" --bench-report "$out" --screenshot "$out.png" >/dev/null ;;
   esac
 }
@@ -127,7 +137,7 @@ for setting in $settings; do
   shell_run "$setting" "$work/fr.probe.$setting" --dump-scene "$work/scene.$setting.osgt"
   effective[$setting]="$(value "$work/fr.probe.$setting" samples)"
   : >"$work/rates.$setting"
-  for round in $(seq 1 "$rounds"); do
+  for round in $(seq 1 "$(rounds_of "$setting")"); do
     # Alternating order, so a load that grows or fades over the run weighs on every side.
     if [ $((round % 2)) -eq 1 ]; then order="shell bare dump"; else order="dump bare shell"; fi
     ok=1
@@ -202,26 +212,40 @@ fi
 # --- the shell's way to the screen against the bare way, in one process: on
 # the same window and context, blocks of frames drawn by the shell's loop
 # alternate with blocks drawn as a bare viewer draws them (frame(), swap), so
-# both kinds share the load and the process's luck; no overlays, --samples 0 ---
-echo "Drawing frames the shell's way and the bare way in one process, $path_rounds runs ..." >&2
-: >"$work/path"
-for round in $(seq 1 "$path_rounds"); do
-  headless "$build/bin/bench_frame_path" --samples 0 >>"$work/path" || true
+# both kinds share the load and the process's luck; no overlays, at --samples
+# 0 and at the shell's default multisampling (fewer, longer frames there) ---
+declare -A path
+# --samples 0, and the shell's default where it differs.
+path_settings="$(printf '%s\n' 0 "${effective[plain]:-4}" | sort -un | tr '\n' ' ')"
+path_blocks() { case $1 in 0) echo 120 ;; *) echo 40 ;; esac; }
+for path_samples in $path_settings; do
+  echo "Drawing frames the shell's way and the bare way in one process, $path_rounds runs, --samples $path_samples ..." >&2
+  out="$work/path.$path_samples"
+  : >"$out"
+  for round in $(seq 1 "$path_rounds"); do
+    headless "$build/bin/bench_frame_path" --samples "$path_samples" --blocks "$(path_blocks "$path_samples")" >>"$out" || true
+  done
+  for key in rate_ratio cost_ms shell_ms direct_ms; do
+    path[$path_samples.$key]="$(keyed "$out" frame_path "$key" | median)"
+  done
+  path[$path_samples.min]="$(keyed "$out" frame_path rate_ratio | minimum)"
+  path[$path_samples.max]="$(keyed "$out" frame_path rate_ratio | maximum)"
+  path[$path_samples.rmse]="$(keyed "$out" frame_path rmse | maximum)"
+  path[$path_samples.runs]="$(grep -c '^frame_path' "$out" || true)"
+  path[$path_samples.samples]="$(keyed "$out" frame_path samples | sort -u | awk '{ v = $1; n++ } END { print (n == 1 ? v : (n ? "mixed" : "?")) }')"
 done
-path_ratio="$(keyed "$work/path" frame_path rate_ratio | median)"
-path_min="$(keyed "$work/path" frame_path rate_ratio | minimum)"
-path_max="$(keyed "$work/path" frame_path rate_ratio | maximum)"
-path_cost="$(keyed "$work/path" frame_path cost_ms | median)"
-path_shell="$(keyed "$work/path" frame_path shell_ms | median)"
-path_direct="$(keyed "$work/path" frame_path direct_ms | median)"
-path_rmse="$(keyed "$work/path" frame_path rmse | maximum)"
-path_runs="$(grep -c '^frame_path' "$work/path" || true)"
-# The two ways must draw the same picture for the ratio to count.
-if awk -v p="$path_rmse" 'BEGIN { exit !(p == "" || p < 0 || p > 0.05) }'; then
-  path_verdict="n/a"
-else
-  path_verdict="$(verdict "$path_ratio" ">=" 0.97)"
-fi
+# A row of the one-process comparison at SAMPLES. The two ways must draw the
+# same picture, with the samples asked for, for the ratio to count.
+path_row() {
+  local s=$1 verdict_text
+  if awk -v p="${path[$s.rmse]}" 'BEGIN { exit !(p == "" || p < 0 || p > 0.05) }' ||
+    [ "${path[$s.samples]}" != "$s" ]; then
+    verdict_text="n/a"
+  else
+    verdict_text="$(verdict "${path[$s.rate_ratio]}" ">=" 0.97)"
+  fi
+  echo "| Frame rate, the shell's way against the bare way in one process: same window, context and scene, no overlays, --samples $s (mean frame interval, $(path_blocks "$s") alternating blocks of 25 frames, median of ${path[$s.runs]} runs) | $(fmt "${path[$s.shell_ms]}" %.3f) ms | bare way $(fmt "${path[$s.direct_ms]}" %.3f) ms; samples read back ${path[$s.samples]}; the shell's way costs $(fmt "${path[$s.cost_ms]}" %.3f) ms a frame; last frames differ by RMSE $(fmt "${path[$s.rmse]}" %.4f) at most | bare way / shell's way frame interval: min $(fmt "${path[$s.min]}" %.3f), median $(fmt "${path[$s.rate_ratio]}" %.3f), max $(fmt "${path[$s.max]}" %.3f) | median >= 0.97 | $verdict_text |"
+}
 
 # --- the shell's own work per frame: instruction counts under callgrind ---
 # One profile per pass of the GUI thread's loop (dumped as each frame()
@@ -399,7 +423,7 @@ xml_parse_ratio="$(xml_ratio parse_build_ms)"
 fmt() { awk -v v="$1" -v f="$2" 'BEGIN { if (v == "nan" || v == "") print "n/a"; else printf f, v }'; }
 echo
 echo "Kestrin benchmarks: ${size}, default terrain, shell with HUD, key help and watermark;"
-echo "frame-rate rounds of $frames frames; bare viewer: the engine's scene in a plain window, engine callbacks running;"
+echo "frame-rate runs of $frames frames ($frames0 at --samples 0); bare viewer: the engine's scene in a plain window, engine callbacks running;"
 echo "F8-dump viewer: the shell's scene as --dump-scene writes it, no engine; $(date -u '+%Y-%m-%d %H:%M UTC'), load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%s\n' \
   "| Measure | Shell | Baseline / detail | Result | Target | |" \
@@ -412,7 +436,7 @@ printf '%s\n' \
   "$(rate_row 0 3 6 8 "F8-dump viewer")" \
   "$(rate_row plain0 2 5 7 "bare viewer")" \
   "$(rate_row plain0 3 6 8 "F8-dump viewer")" \
-  "| Frame rate, the shell's way against the bare way in one process: same window, context and scene, no overlays, --samples 0 (mean frame interval, 120 alternating blocks of 25 frames, median of $path_runs runs) | $(fmt "$path_shell" %.3f) ms | bare way $(fmt "$path_direct" %.3f) ms; the shell's way costs $(fmt "$path_cost" %.3f) ms a frame; last frames differ by RMSE $(fmt "$path_rmse" %.4f) at most | bare way / shell's way frame interval: min $(fmt "$path_min" %.3f), median $(fmt "$path_ratio" %.3f), max $(fmt "$path_max" %.3f) | median >= 0.97 | $path_verdict |" \
+  "$(for s in $path_settings; do path_row "$s"; done)" \
   "| What the overlays cost per frame, --samples 0 (mean frame interval, HUD + key help + watermark switched every 25 frames in one run) | with $(fmt "$overlay_with" %.3f) ms | without $(fmt "$overlay_without" %.3f) ms | $(fmt "$overlay_cost" %.3f) ms, $(fmt "$overlay_share" %s) % of the frame with them | (detail) | |" \
   "| Shell's own work per frame (instructions, GUI thread, mean of 10 passes) | a pass of the loop $(fmt "$run_ir" %.0f) | frame() $(fmt "$frame_ir" %.0f) | $(fmt "$own_share" %.2f)% outside frame() | <= 3% | $(verdict "$own_share" "<=" 3) |" \
   "| Frames during a drop (longest / median interval) | median frame $(fmt "$drop_median" %.1f) ms | ${drop_model:-n/a}, read in $(fmt "$drop_read" %.1f) s; in the longest interval the GUI thread ran $(fmt "$drop_running" %.1f) ms and waited $(fmt "$drop_queued" %.1f) ms for a CPU; same frames without a drop: $(fmt "$control_ratio" %.2f); compiled over $(fmt "$drop_compile" %.0f) frames; first frame drawing the model $(fmt "$drop_first" %.0f) ms, the frames after it $(fmt "$drop_drawing" %.0f) ms | median $(fmt "$drop_ratio" %.2f), worst $(fmt "$drop_worst" %.2f) | <= 2 | $(verdict "$drop_ratio" "<=" 2) |" \
