@@ -1,9 +1,14 @@
 #pragma once
 
 // Figures every benchmark program reads about itself: its age, its peak
-// resident set, and the median of a series.
+// resident set, the median of a series; and the start of every frame on the
+// system's monotonic clock, which a driver running several programs in turns
+// sets against its own record of whose turn it was.
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -41,6 +46,49 @@ inline long peakResidentKilobytes()
         }
     }
     return -1;
+}
+
+inline double monotonicSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// Writes the start of every frame, one per line, in seconds of the monotonic
+// clock. times: the frames' starts on the program's own clock, whose reading
+// now is elapsedNow.
+inline bool writeFrameLog(const std::string& file, const std::vector<double>& times, double elapsedNow)
+{
+    const double offset = monotonicSeconds() - elapsedNow;
+    std::FILE* log = std::fopen(file.c_str(), "w");
+    if (!log) {
+        return false;
+    }
+    for (const double time : times) {
+        std::fprintf(log, "%.6f\n", offset + time);
+    }
+    return std::fclose(log) == 0;
+}
+
+// SIGTERM ends a baseline's frame loop as its last frame would, so that it
+// still writes its report.
+inline std::atomic<bool>& stopFlag()
+{
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+inline void stopOnTerm()
+{
+    static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+    stopFlag(); // constructed before any signal can come
+    std::signal(SIGTERM, [](int) { stopFlag() = true; });
+}
+
+inline bool stopRequested()
+{
+    return stopFlag();
 }
 
 inline double median(std::vector<double> values)

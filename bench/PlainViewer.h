@@ -24,6 +24,7 @@ struct ViewerOptions {
     int samples = 0;
     std::string reportFile;
     std::string screenshot;
+    std::string frameLog;
     std::string scene; // only where sceneOption allows it
 };
 
@@ -48,6 +49,8 @@ inline bool parseViewerOptions(int argc, char** argv, bool sceneOption, ViewerOp
             options.reportFile = value;
         } else if (option == "--screenshot") {
             options.screenshot = value;
+        } else if (option == "--frame-log") {
+            options.frameLog = value;
         } else if (option == "--scene" && sceneOption) {
             options.scene = value;
         } else {
@@ -75,9 +78,13 @@ inline int effectiveSamples(osg::GraphicsContext* context)
 
 // times: the start of every frame (s); the rate counts from the second frame.
 // elapsedSinceSecondFrame: the time from the second frame's start until now.
+// The frame log, when asked for, goes with the report.
 inline bool writeViewerReport(const ViewerOptions& options, const std::vector<double>& times,
                               double elapsedSinceSecondFrame, int samples)
 {
+    if (!options.frameLog.empty() && !writeFrameLog(options.frameLog, times, times[1] + elapsedSinceSecondFrame)) {
+        return false;
+    }
     const double seconds = times.back() - times[1];
     std::ofstream report(options.reportFile);
     report << "frames " << times.size() << "\n"

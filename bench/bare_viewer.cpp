@@ -22,6 +22,7 @@ namespace {
 
 const char* const usage =
     "Usage: bench_bare --frames N --bench-report FILE [--size WxH] [--samples N] [--screenshot PNG]\n"
+    "                  [--frame-log FILE]\n"
     "Renders the engine's scene in a plain OpenSceneGraph window for N frames\n"
     "(--samples: multisample count of the window, as the shell's view has).\n";
 
@@ -64,11 +65,17 @@ int main(int argc, char** argv)
     viewer->getCamera()->setFinalDrawCallback(capture.get());
 
     // The engine counts the frames its scene is updated in, as in the shell.
+    // SIGTERM makes the next frame the last.
+    bench::stopOnTerm();
     while (!viewer->done() && engine->getFrameCount() < frames) {
-        if (engine->getFrameCount() + 1 == frames && !screenshot.empty()) {
+        const bool last = engine->getFrameCount() + 1 == frames || bench::stopRequested();
+        if (last && !screenshot.empty()) {
             capture->arm();
         }
         viewer->frame();
+        if (last) {
+            break;
+        }
     }
     if (!screenshot.empty() && !capture->write(screenshot)) {
         std::cerr << "bench_bare: cannot write the screenshot " << screenshot << std::endl;

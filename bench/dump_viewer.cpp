@@ -26,7 +26,7 @@ namespace {
 
 const char* const usage =
     "Usage: bench_dump_viewer --scene FILE --frames N --bench-report FILE [--size WxH]\n"
-    "                         [--samples N] [--screenshot PNG]\n"
+    "                         [--samples N] [--screenshot PNG] [--frame-log FILE]\n"
     "Draws a dumped testbed scene in a plain OpenSceneGraph window for N frames.\n";
 
 } // namespace
@@ -81,12 +81,18 @@ int main(int argc, char** argv)
     std::vector<double> times;
     const osg::Timer* timer = osg::Timer::instance();
     const osg::Timer_t start = timer->tick();
+    // SIGTERM makes the next frame the last.
+    bench::stopOnTerm();
     while (!viewer->done() && times.size() < options.frames) {
         times.push_back(timer->delta_s(start, timer->tick()));
-        if (times.size() == options.frames && !screenshot.empty()) {
+        const bool last = times.size() == options.frames || bench::stopRequested();
+        if (last && !screenshot.empty()) {
             capture->arm();
         }
         viewer->frame();
+        if (last) {
+            break;
+        }
     }
     if (times.size() < 3) {
         std::cerr << "bench_dump_viewer: fewer than 3 frames rendered" << std::endl;

@@ -7,9 +7,10 @@
 # count that does not depend on the machine's speed; the machine may be busy,
 # so runs alternate and the table shows medians.
 #
-# Environment: BENCH_ROUNDS (rounds of the judged frame-rate settings, default
-# 15), BENCH_DETAIL_ROUNDS (rounds of the settings with overlays, default 5),
-# BENCH_FRAMES (frames per run with multisampling, default 300), BENCH_FRAMES0
+# Environment: BENCH_ROUNDS (rounds of separate frame-rate runs, default 5),
+# BENCH_TURN_RUNS (runs of the programs taking turns, default 12),
+# BENCH_TURN_CYCLES (turns of each program in a run, default 10), BENCH_FRAMES
+# (frames per separate run with multisampling, default 300), BENCH_FRAMES0
 # (frames per run at --samples 0, default 1000), BENCH_DROPS (drops, default 3),
 # BENCH_SCENARIO_ROUNDS (default 3), BENCH_CALLGRIND=0 skips the instruction
 # count, BENCH_CROWD_ROUNDS (default 2), BENCH_CROWD_SECONDS (default 60),
@@ -19,8 +20,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRIN_BUILD_DIR:-$here/build-bench}"
-rounds="${BENCH_ROUNDS:-15}"
-detail_rounds="${BENCH_DETAIL_ROUNDS:-5}"
+rounds="${BENCH_ROUNDS:-5}"
+turn_runs="${BENCH_TURN_RUNS:-12}"
 path_rounds="${BENCH_PATH_ROUNDS:-5}"
 frames="${BENCH_FRAMES:-300}"
 frames0="${BENCH_FRAMES0:-1000}"
@@ -34,7 +35,7 @@ echo "Building the Release tree in $build ..." >&2
 build_log="$(mktemp)"
 if ! { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
        cmake --build "$build" -j"$(nproc)" --target kestrin weather_panel terrain_panel \
-         bench_bare bench_dump_viewer bench_drop bench_scenario bench_dis bench_dis_crowd bench_xml_depth bench_overlay_cost bench_frame_path; } >"$build_log" 2>&1; then
+         bench_bare bench_dump_viewer bench_drop bench_scenario bench_dis bench_dis_crowd bench_xml_depth bench_overlay_cost bench_frame_path bench_interleave; } >"$build_log" 2>&1; then
   cat "$build_log" >&2
   exit 1
 fi
@@ -88,22 +89,23 @@ declare -A effective
 asked() { case $1 in default | plain) echo "${effective[$1]:-4}" ;; plain0) echo 0 ;; *) echo "$1" ;; esac; }
 # One process's frame rate is off by a few hundredths either way on this kind
 # of machine, and less the longer it runs: a run at --samples 0 draws more
-# frames, so that it lasts about as long as a multisampled one (5-6 s). The
-# settings whose ratio is judged get the most rounds.
+# frames, so that it lasts about as long as a multisampled one (5-6 s).
 frames_of() { case $1 in 0 | plain0) echo "$frames0" ;; *) echo "$frames" ;; esac; }
-rounds_of() { if same_picture "$1"; then echo "$rounds"; else echo "$detail_rounds"; fi; }
+# The shell's options at SETTING, one a line.
+shell_options() {
+  case $1 in
+    default) printf '%s\n' --hud --help-overlay ;;
+    plain) printf '%s\n' --no-watermark ;;
+    plain0) printf '%s\n' --no-watermark --samples 0 ;;
+    *) printf '%s\n' --hud --help-overlay --samples "$1" ;;
+  esac
+}
 # The shell as every frame-rate run has it, at SETTING, reporting to OUT.
 shell_run() { # shell_run SETTING OUT [more options]
-  local setting=$1 out=$2
+  local setting=$1 out=$2 options
   shift 2
-  local shown=(--hud --help-overlay) samples=()
-  case $setting in
-    default) ;;
-    plain) shown=(--no-watermark) ;;
-    plain0) shown=(--no-watermark) samples=(--samples 0) ;;
-    *) samples=(--samples "$setting") ;;
-  esac
-  headless "$build/bin/kestrin" --frames "$(frames_of "$setting")" --size "$size" "${shown[@]}" "${samples[@]}" \
+  mapfile -t options < <(shell_options "$setting")
+  headless "$build/bin/kestrin" --frames "$(frames_of "$setting")" --size "$size" "${options[@]}" \
     --bench-report "$out" "$@" >/dev/null
 }
 fr_run() { # fr_run shell|bare|dump SETTING ROUND
@@ -137,7 +139,7 @@ for setting in $settings; do
   shell_run "$setting" "$work/fr.probe.$setting" --dump-scene "$work/scene.$setting.osgt"
   effective[$setting]="$(value "$work/fr.probe.$setting" samples)"
   : >"$work/rates.$setting"
-  for round in $(seq 1 "$(rounds_of "$setting")"); do
+  for round in $(seq 1 "$rounds"); do
     # Alternating order, so a load that grows or fades over the run weighs on every side.
     if [ $((round % 2)) -eq 1 ]; then order="shell bare dump"; else order="dump bare shell"; fi
     ok=1
@@ -158,7 +160,7 @@ samples_of() { column_of "$1" "$2" | sort -u | awk '{ v = $1; n++ } END { print 
 # A frame-rate row: setting, baseline column, its samples column, its pixel column, its name.
 rate_row() {
   local setting=$1 col=$2 scol=$3 pcol=$4 name=$5 label shell_samples base_samples result verdict_text
-  local target="median >= 0.97"
+  local target
   shell_samples="$(samples_of "$setting" 4)"
   base_samples="$(samples_of "$setting" "$scol")"
   local shell_fps base_fps rmin rmed rmax pixels
@@ -182,11 +184,11 @@ rate_row() {
     rmed="$(ratios "$setting" 1 "$col" | median)"
     rmax="$(ratios "$setting" 1 "$col" | maximum)"
     result="shell/$name min $(fmt "$rmin" %.3f), median $(fmt "$rmed" %.3f), max $(fmt "$rmax" %.3f)"
+    verdict_text=""
     if same_picture "$setting"; then
-      verdict_text="$(verdict "$rmed" ">=" 0.97)"
+      target="(detail: runs one after the other; judged below, taking turns)"
     else
       target="(detail: the shell also draws the overlays, the $name none)"
-      verdict_text=""
     fi
   fi
   echo "| Frame rate, $label (fps, median of $(wc -l <"$work/rates.$setting") rounds) | $(fmt "$shell_fps" %.1f) | $name $(fmt "$base_fps" %.1f); samples read back: shell $shell_samples, $name $base_samples; last frames$(same_picture "$setting" || echo " outside the overlays") differ by RMSE $(fmt "$pixels" %.3f) at most | $result | $target | $verdict_text |"
@@ -197,6 +199,72 @@ start_ratio="$(ratios default 9 10 | median)"
 shell_rss="$(column_of default 11 | median | awk '{ if ($1 == "nan") print; else printf "%.1f", $1 / 1024 }')"
 bare_rss="$(column_of default 12 | median | awk '{ if ($1 == "nan") print; else printf "%.1f", $1 / 1024 }')"
 rss_diff="$(awk '{ printf "%.1f\n", ($11 - $12) / 1024 }' "$work/rates.default" | median)"
+
+# --- frame rate taking turns: the shell, the bare viewer and the F8-dump
+# viewer start side by side, each on its own display, and take turns of a
+# fraction of a second (the others stopped), so that all three are measured
+# over the same stretch of the machine's time: this machine's speed drifts by
+# several hundredths over minutes. A process also keeps a speed of its own
+# for its lifetime, a few hundredths either way (where its buffers happen to
+# land), so there are many short runs rather than a few long ones. The rate
+# of each is its frames over its turns; a run's ratio is the shell's rate
+# over a baseline's. Judged: the median of the runs' ratios, where the three
+# draw the same picture (no overlays) with the same samples ---
+turn_slice() { case $1 in plain0) echo 0.5 ;; *) echo 1.0 ;; esac; }
+turn_cycles() { echo "${BENCH_TURN_CYCLES:-10}"; }
+for setting in plain plain0; do
+  echo "Taking turns, $setting, $turn_runs runs ..." >&2
+  : >"$work/turns.$setting"
+  for run in $(seq 1 "$turn_runs"); do
+    dir="$work/turns.$setting.$run"
+    mkdir -p "$dir"
+    mapfile -t options < <(shell_options "$setting")
+    shell_command="$(printf '%q ' "$build/bin/kestrin" --size "$size" "${options[@]}" --frame-log @LOG \
+      --bench-report "$dir/shell.report" --screenshot "$dir/shell.png")"
+    bare_command="$(printf '%q ' "$build/bin/bench_bare" --frames 1000000000 --size "$size" --samples "$(asked "$setting")" \
+      --frame-log @LOG --bench-report "$dir/bare.report" --screenshot "$dir/bare.png")"
+    dump_command="$(printf '%q ' "$build/bin/bench_dump_viewer" --scene "$work/scene.$setting.osgt" --frames 1000000000 \
+      --size "$size" --samples "$(asked "$setting")" --frame-log @LOG --bench-report "$dir/dump.report" \
+      --screenshot "$dir/dump.png")"
+    if ! "$build/bin/bench_interleave" --slice "$(turn_slice "$setting")" --cycles "$(turn_cycles "$setting")" \
+        --warm-up 2 --work "$dir" "shell=$shell_command" "bare=$bare_command" "dump=$dump_command" \
+        >"$dir/turns" 2>>"$work/stderr.log"; then
+      echo "taking turns failed (run $run, $setting); see $dir" >&2
+      continue
+    fi
+    # shell bare dump (fps over the turns), samples of each, RMSE shell-bare, shell-dump
+    echo "$(keyed "$dir/turns" total shell_fps) $(keyed "$dir/turns" total bare_fps) $(keyed "$dir/turns" total dump_fps)" \
+      "$(value "$dir/shell.report" samples) $(value "$dir/bare.report" samples) $(value "$dir/dump.report" samples)" \
+      "$(pixel_distance "$setting" "$dir/shell.png" "$dir/bare.png") $(pixel_distance "$setting" "$dir/shell.png" "$dir/dump.png")" \
+      "$(keyed "$dir/turns" total shell_frames)" >>"$work/turns.$setting"
+    echo "turns run $run, $setting: shell $(keyed "$dir/turns" total shell_fps) fps, bare $(keyed "$dir/turns" total bare_fps), dump viewer $(keyed "$dir/turns" total dump_fps)" >&2
+  done
+done
+# A row of the turns: setting, baseline column, its samples column, its pixel column, its name.
+turn_row() {
+  local setting=$1 col=$2 scol=$3 pcol=$4 name=$5 file="$work/turns.$1" label result verdict_text
+  local shell_samples base_samples pixels
+  shell_samples="$(awk '{ print $4 }' "$file" | sort -u | awk '{ v = $1; n++ } END { print (n == 1 ? v : (n ? "mixed" : "?")) }')"
+  base_samples="$(awk -v c="$scol" '{ print $c }' "$file" | sort -u | awk '{ v = $1; n++ } END { print (n == 1 ? v : (n ? "mixed" : "?")) }')"
+  pixels="$(awk -v c="$pcol" '{ print $c }' "$file" | maximum)"
+  case $setting in
+    plain) label="the shell's default, ${shell_samples}x multisampling, no overlays, taking turns of $(turn_slice "$setting") s" ;;
+    *) label="--samples 0, no overlays, taking turns of $(turn_slice "$setting") s" ;;
+  esac
+  local ratios
+  ratios="$(awk -v c="$col" '{ printf "%.3f\n", $1 / $c }' "$file")"
+  if [ ! -s "$file" ] || [ "$shell_samples" != "$base_samples" ] || [ "$shell_samples" = mixed ]; then
+    result="samples differ: shell $shell_samples, $name $base_samples; no ratio"
+    verdict_text="n/a"
+  elif awk -v p="$pixels" 'BEGIN { exit !(p == "" || p > 0.05) }'; then
+    result="frames differ: RMSE $(fmt "$pixels" %.3f); no ratio"
+    verdict_text="n/a"
+  else
+    result="shell/$name min $(fmt "$(echo "$ratios" | minimum)" %.3f), median $(fmt "$(echo "$ratios" | median)" %.3f), max $(fmt "$(echo "$ratios" | maximum)" %.3f)"
+    verdict_text="$(verdict "$(echo "$ratios" | median)" ">=" 0.97)"
+  fi
+  echo "| Frame rate, $label ($(turn_cycles "$setting") turns each, frames per second over the turns, median of $(wc -l <"$file") runs) | $(fmt "$(awk '{ print $1 }' "$file" | median)" %.1f) | $name $(fmt "$(awk -v c="$col" '{ print $c }' "$file" | median)" %.1f); samples read back: shell $shell_samples, $name $base_samples; last frames differ by RMSE $(fmt "$pixels" %.3f) at most; the shell drew $(fmt "$(awk '{ print $9 }' "$file" | median)" %.0f) frames in its turns | $result | median >= 0.97 | $verdict_text |"
+}
 
 # --- what the overlays cost: switched on and off in blocks of 25 frames in
 # one run of the shell, at --samples 0, so that both states share the load ---
@@ -436,6 +504,10 @@ printf '%s\n' \
   "$(rate_row 0 3 6 8 "F8-dump viewer")" \
   "$(rate_row plain0 2 5 7 "bare viewer")" \
   "$(rate_row plain0 3 6 8 "F8-dump viewer")" \
+  "$(turn_row plain 2 5 7 "bare viewer")" \
+  "$(turn_row plain 3 6 8 "F8-dump viewer")" \
+  "$(turn_row plain0 2 5 7 "bare viewer")" \
+  "$(turn_row plain0 3 6 8 "F8-dump viewer")" \
   "$(for s in $path_settings; do path_row "$s"; done)" \
   "| What the overlays cost per frame, --samples 0 (mean frame interval, HUD + key help + watermark switched every 25 frames in one run) | with $(fmt "$overlay_with" %.3f) ms | without $(fmt "$overlay_without" %.3f) ms | $(fmt "$overlay_cost" %.3f) ms, $(fmt "$overlay_share" %s) % of the frame with them | (detail) | |" \
   "| Shell's own work per frame (instructions, GUI thread, mean of 10 passes) | a pass of the loop $(fmt "$run_ir" %.0f) | frame() $(fmt "$frame_ir" %.0f) | $(fmt "$own_share" %.2f)% outside frame() | <= 3% | $(verdict "$own_share" "<=" 3) |" \

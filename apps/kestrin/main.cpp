@@ -52,6 +52,7 @@ struct Options {
     bool hud = false;
     bool helpOverlay = false;
     std::string benchReport;
+    std::string frameLog;
     std::string disReport;
     bool resetLayout = false;
 };
@@ -103,6 +104,8 @@ const char* const usage =
     "                          (to scene.osg) to FILE, e.g. scene.osgt\n"
     "  --bench-report FILE     at exit, write frames, frames per second, the time to the\n"
     "                          first frame, peak resident set and multisample count to FILE\n"
+    "  --frame-log FILE        at exit, write the start of every frame to FILE, one a line,\n"
+    "                          in seconds of the system's monotonic clock\n"
     "  --reset-layout          start from the default window arrangement instead of the\n"
     "                          one remembered from the last run\n"
     "  -h, --help              show this text\n"
@@ -189,6 +192,7 @@ const OptionEntry optionTable[] = {
     {"screenshot", "FILE", "needs a file name"},
     {"dump-scene", "FILE", "needs a file name"},
     {"bench-report", "FILE", "needs a file name"},
+    {"frame-log", "FILE", "needs a file name"},
     {"reset-layout", nullptr, nullptr},
 };
 
@@ -393,6 +397,8 @@ int parseOptions(int argc, char** argv, Options& options)
             options.sceneDump = value;
         } else if (option == "--bench-report") {
             options.benchReport = value;
+        } else if (option == "--frame-log") {
+            options.frameLog = value;
         }
     }
     return 0;
@@ -464,7 +470,7 @@ int main(int argc, char** argv)
     engine->setFrameLimit(options.frames);
     engine->setResetLayout(options.resetLayout);
     engine->getSunSource()->setTimeScale(options.timeScale);
-    engine->setFrameTimeRecording(!options.benchReport.empty());
+    engine->setFrameTimeRecording(!options.benchReport.empty() || !options.frameLog.empty());
 
     tessar::dis::DISInterface* dis = tessar::dis::DISInterface::instance();
     dis->setSettings(options.disSettings);
@@ -527,6 +533,11 @@ int main(int argc, char** argv)
             } else {
                 std::cout << "Screenshot written to " << options.screenshot << std::endl;
             }
+        }
+        if (!options.frameLog.empty() &&
+            !bench::writeFrameLog(options.frameLog, engine->getFrameTimes(), engine->getViewer()->elapsedTime())) {
+            std::cerr << "kestrin: cannot write the frame log " << options.frameLog << std::endl;
+            exitCode = 1;
         }
         if (!options.benchReport.empty()) {
             const QList<QGraphicsView*> views = shell.getGraphicsScene().views();
