@@ -8,8 +8,8 @@
 # so runs alternate and the table shows medians.
 #
 # Environment: BENCH_ROUNDS (rounds of separate frame-rate runs, default 5),
-# BENCH_TURN_RUNS (runs of the programs taking turns, default 12),
-# BENCH_TURN_CYCLES (turns of each program in a run, default 10), BENCH_FRAMES
+# BENCH_TURN_RUNS (runs of the programs taking turns, default 24),
+# BENCH_TURN_CYCLES (turns of each program in a run, default 4), BENCH_FRAMES
 # (frames per separate run with multisampling, default 300), BENCH_FRAMES0
 # (frames per run at --samples 0, default 1000), BENCH_DROPS (drops, default 3),
 # BENCH_SCENARIO_ROUNDS (default 3), BENCH_CALLGRIND=0 skips the instruction
@@ -21,7 +21,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRIN_BUILD_DIR:-$here/build-bench}"
 rounds="${BENCH_ROUNDS:-5}"
-turn_runs="${BENCH_TURN_RUNS:-12}"
+turn_runs="${BENCH_TURN_RUNS:-24}"
 path_rounds="${BENCH_PATH_ROUNDS:-5}"
 frames="${BENCH_FRAMES:-300}"
 frames0="${BENCH_FRAMES0:-1000}"
@@ -155,8 +155,18 @@ for setting in $settings; do
 done
 column_of() { awk -v c="$2" '{ print $c }' "$work/rates.$1"; }
 ratios() { awk -v a="$2" -v b="$3" '{ printf "%.4f\n", $a / $b }' "$work/rates.$1"; }
+# The one value of a column: "mixed" when it varies, "?" when there is none.
+only_value() { sort -u | awk '{ v = $1; n++ } END { print (n == 1 ? v : (n ? "mixed" : "?")) }'; }
 # "4" when every round of that setting had that many samples on that side, else "mixed".
-samples_of() { column_of "$1" "$2" | sort -u | awk '{ v = $1; n++ } END { print (n == 1 ? v : (n ? "mixed" : "?")) }'; }
+samples_of() { column_of "$1" "$2" | only_value; }
+# Why a row gives no ratio (the samples or the last frames differ); nothing when it may.
+no_ratio() { # no_ratio SHELL_SAMPLES BASE_SAMPLES MAX_RMSE NAME
+  if [ "$1" != "$2" ] || [ "$1" = mixed ] || [ "$1" = "?" ]; then
+    echo "samples differ: shell $1, $4 $2; no ratio"
+  elif awk -v p="$3" 'BEGIN { exit !(p == "" || p > 0.05) }'; then
+    echo "frames differ: RMSE $(fmt "$3" %.3f); no ratio"
+  fi
+}
 # A frame-rate row: setting, baseline column, its samples column, its pixel column, its name.
 rate_row() {
   local setting=$1 col=$2 scol=$3 pcol=$4 name=$5 label shell_samples base_samples result verdict_text
@@ -173,11 +183,8 @@ rate_row() {
     plain0) label="no multisampling and no overlays, --samples 0 --no-watermark, HUD and key help off: the baselines' picture" ;;
     *) label="no multisampling, --samples 0" ;;
   esac
-  if [ "$shell_samples" != "$base_samples" ] || [ "$shell_samples" = mixed ] || [ "$shell_samples" = "?" ]; then
-    result="samples differ: shell $shell_samples, $name $base_samples; no ratio"
-    verdict_text="n/a"
-  elif awk -v p="$pixels" 'BEGIN { exit !(p == "" || p > 0.05) }'; then
-    result="frames differ: RMSE $(fmt "$pixels" %.3f); no ratio"
+  result="$(no_ratio "$shell_samples" "$base_samples" "$pixels" "$name")"
+  if [ -n "$result" ]; then
     verdict_text="n/a"
   else
     rmin="$(ratios "$setting" 1 "$col" | minimum)"
@@ -205,13 +212,13 @@ rss_diff="$(awk '{ printf "%.1f\n", ($11 - $12) / 1024 }' "$work/rates.default" 
 # fraction of a second (the others stopped), so that all three are measured
 # over the same stretch of the machine's time: this machine's speed drifts by
 # several hundredths over minutes. A process also keeps a speed of its own
-# for its lifetime, a few hundredths either way (where its buffers happen to
-# land), so there are many short runs rather than a few long ones. The rate
-# of each is its frames over its turns; a run's ratio is the shell's rate
-# over a baseline's. Judged: the median of the runs' ratios, where the three
-# draw the same picture (no overlays) with the same samples ---
+# for its lifetime, a few hundredths either way and up to a tenth with
+# multisampling, so there are many short runs rather than a few long ones.
+# The rate of each is its frames over its turns; a run's ratio is the shell's
+# rate over a baseline's. Judged: the median of the runs' ratios, where the
+# three draw the same picture (no overlays) with the same samples ---
 turn_slice() { case $1 in plain0) echo 0.5 ;; *) echo 1.0 ;; esac; }
-turn_cycles() { echo "${BENCH_TURN_CYCLES:-10}"; }
+turn_cycles() { echo "${BENCH_TURN_CYCLES:-4}"; }
 for setting in plain plain0; do
   echo "Taking turns, $setting, $turn_runs runs ..." >&2
   : >"$work/turns.$setting"
@@ -244,8 +251,8 @@ done
 turn_row() {
   local setting=$1 col=$2 scol=$3 pcol=$4 name=$5 file="$work/turns.$1" label result verdict_text
   local shell_samples base_samples pixels
-  shell_samples="$(awk '{ print $4 }' "$file" | sort -u | awk '{ v = $1; n++ } END { print (n == 1 ? v : (n ? "mixed" : "?")) }')"
-  base_samples="$(awk -v c="$scol" '{ print $c }' "$file" | sort -u | awk '{ v = $1; n++ } END { print (n == 1 ? v : (n ? "mixed" : "?")) }')"
+  shell_samples="$(awk '{ print $4 }' "$file" | only_value)"
+  base_samples="$(awk -v c="$scol" '{ print $c }' "$file" | only_value)"
   pixels="$(awk -v c="$pcol" '{ print $c }' "$file" | maximum)"
   case $setting in
     plain) label="the shell's default, ${shell_samples}x multisampling, no overlays, taking turns of $(turn_slice "$setting") s" ;;
@@ -253,11 +260,8 @@ turn_row() {
   esac
   local ratios
   ratios="$(awk -v c="$col" '{ printf "%.3f\n", $1 / $c }' "$file")"
-  if [ ! -s "$file" ] || [ "$shell_samples" != "$base_samples" ] || [ "$shell_samples" = mixed ]; then
-    result="samples differ: shell $shell_samples, $name $base_samples; no ratio"
-    verdict_text="n/a"
-  elif awk -v p="$pixels" 'BEGIN { exit !(p == "" || p > 0.05) }'; then
-    result="frames differ: RMSE $(fmt "$pixels" %.3f); no ratio"
+  result="$(no_ratio "$shell_samples" "$base_samples" "$pixels" "$name")"
+  if [ -n "$result" ]; then
     verdict_text="n/a"
   else
     result="shell/$name min $(fmt "$(echo "$ratios" | minimum)" %.3f), median $(fmt "$(echo "$ratios" | median)" %.3f), max $(fmt "$(echo "$ratios" | maximum)" %.3f)"
@@ -300,7 +304,7 @@ for path_samples in $path_settings; do
   path[$path_samples.max]="$(keyed "$out" frame_path rate_ratio | maximum)"
   path[$path_samples.rmse]="$(keyed "$out" frame_path rmse | maximum)"
   path[$path_samples.runs]="$(grep -c '^frame_path' "$out" || true)"
-  path[$path_samples.samples]="$(keyed "$out" frame_path samples | sort -u | awk '{ v = $1; n++ } END { print (n == 1 ? v : (n ? "mixed" : "?")) }')"
+  path[$path_samples.samples]="$(keyed "$out" frame_path samples | only_value)"
 done
 # A row of the one-process comparison at SAMPLES. The two ways must draw the
 # same picture, with the samples asked for, for the ratio to count.
