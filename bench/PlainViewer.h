@@ -63,17 +63,25 @@ inline bool parseViewerOptions(int argc, char** argv, bool sceneOption, ViewerOp
 
 // Samples per pixel of the context's framebuffer as read back, 0 without
 // sample buffers; -1 when the context cannot be made current.
+// Samples per pixel of the current context's framebuffer, 0 without sample
+// buffers.
+inline int currentSamples()
+{
+    GLint buffers = 0;
+    GLint samples = 0;
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &buffers);
+    glGetIntegerv(GL_SAMPLES, &samples);
+    return buffers > 0 ? samples : 0;
+}
+
 inline int effectiveSamples(osg::GraphicsContext* context)
 {
     if (!context || !context->makeCurrent()) {
         return -1;
     }
-    GLint buffers = 0;
-    GLint samples = 0;
-    glGetIntegerv(GL_SAMPLE_BUFFERS, &buffers);
-    glGetIntegerv(GL_SAMPLES, &samples);
+    const int samples = currentSamples();
     context->releaseContext();
-    return buffers > 0 ? samples : 0;
+    return samples;
 }
 
 // times: the start of every frame (s); the rate counts from the second frame.

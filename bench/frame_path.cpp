@@ -12,6 +12,7 @@
 
 #include "BenchFigures.h"
 #include "BlockRun.h"
+#include "PlainViewer.h"
 #include "ShellTest.h"
 
 #include <tessar/application/Application.h>
@@ -163,11 +164,8 @@ int main(int argc, char** argv)
     const QImage shellFrame = shelltest::grabFrame(shell);
     // The samples the window's framebuffer really has; both ways draw into it.
     auto* widget = qobject_cast<QGLWidget*>(shell.view.viewport());
-    GLint sampleBuffers = 0;
-    GLint samples = 0;
     widget->makeCurrent();
-    glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
-    glGetIntegerv(GL_SAMPLES, &samples);
+    const int samples = bench::currentSamples();
 
     if (clock->shellMs.empty() || clock->directMs.empty()) {
         std::cerr << "bench_frame_path: no frames were counted" << std::endl;
@@ -179,6 +177,6 @@ int main(int argc, char** argv)
                 "shell_median_ms %.3f direct_median_ms %.3f cost_ms %.3f share %.4f rate_ratio %.4f rmse %.4f samples %d\n",
                 clock->shellMs.size(), clock->directMs.size(), viaShell, direct, bench::median(clock->shellMs),
                 bench::median(clock->directMs), viaShell - direct, (viaShell - direct) / viaShell, direct / viaShell,
-                distance(shellFrame, clock->directFrame), sampleBuffers > 0 ? samples : 0);
+                distance(shellFrame, clock->directFrame), samples);
     return 0;
 }

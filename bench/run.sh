@@ -264,8 +264,10 @@ turn_row() {
   if [ -n "$result" ]; then
     verdict_text="n/a"
   else
-    result="shell/$name min $(fmt "$(echo "$ratios" | minimum)" %.3f), median $(fmt "$(echo "$ratios" | median)" %.3f), max $(fmt "$(echo "$ratios" | maximum)" %.3f)"
-    verdict_text="$(verdict "$(echo "$ratios" | median)" ">=" 0.97)"
+    local middle
+    middle="$(echo "$ratios" | median)"
+    result="shell/$name min $(fmt "$(echo "$ratios" | minimum)" %.3f), median $(fmt "$middle" %.3f), max $(fmt "$(echo "$ratios" | maximum)" %.3f)"
+    verdict_text="$(verdict "$middle" ">=" 0.97)"
   fi
   echo "| Frame rate, $label ($(turn_cycles "$setting") turns each, frames per second over the turns, median of $(wc -l <"$file") runs) | $(fmt "$(awk '{ print $1 }' "$file" | median)" %.1f) | $name $(fmt "$(awk -v c="$col" '{ print $c }' "$file" | median)" %.1f); samples read back: shell $shell_samples, $name $base_samples; last frames differ by RMSE $(fmt "$pixels" %.3f) at most; the shell drew $(fmt "$(awk '{ print $9 }' "$file" | median)" %.0f) frames in its turns | $result | median >= 0.97 | $verdict_text |"
 }
