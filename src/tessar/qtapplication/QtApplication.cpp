@@ -283,6 +283,10 @@ void QtApplication::initializeQtView(unsigned int width, unsigned int height)
     }
     auto* viewport = new QGLWidget(format, &view, nullptr, Qt::WindowFlags());
     view.setViewport(viewport); // the view owns its viewport
+    // The scroll area has its viewport fill its background, which on a GL
+    // widget clears the colour buffer whenever a painter begins: a second
+    // full-view clear every frame, before the engine's own.
+    viewport->setAutoFillBackground(false);
     view.setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     // The paint engine's stencil shares the frame's depth buffer. Cleared
     // with the depth at the start of every frame, both are set in one pass;
