@@ -4,15 +4,14 @@
 // callbacks beyond those stored in the file, no camera manipulator, no Qt.
 // Writes the same report as kestrin --bench-report.
 
+#include "DumpedScene.h"
 #include "FrameCapture.h"
 #include "PlainViewer.h"
 
 #include <osg/Camera>
 #include <osg/DisplaySettings>
 #include <osg/GL>
-#include <osg/Group>
 #include <osg/Timer>
-#include <osgDB/ReadFile>
 #include <osgViewer/Viewer>
 
 #include <cstdio>
@@ -41,33 +40,15 @@ int main(int argc, char** argv)
     const std::string& sceneFile = options.scene;
     const std::string& screenshot = options.screenshot;
 
-    osg::ref_ptr<osg::Node> loaded = osgDB::readRefNodeFile(sceneFile);
-    osg::ref_ptr<osg::Camera> dumped = dynamic_cast<osg::Camera*>(loaded.get());
-    if (!dumped) {
-        std::cerr << "bench_dump_viewer: " << sceneFile << " does not hold a dumped camera" << std::endl;
-        return 1;
-    }
-
     osg::DisplaySettings::instance()->setNumMultiSamples(static_cast<unsigned int>(options.samples));
     osg::ref_ptr<osgViewer::Viewer> viewer = new osgViewer::Viewer;
     viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
     viewer->setUpViewInWindow(0, 0, options.width, options.height);
-    viewer->setLightingMode(osg::View::NO_LIGHT);
+    if (!bench::showDumpedScene(sceneFile, *viewer)) {
+        std::cerr << "bench_dump_viewer: " << sceneFile << " does not hold a dumped camera" << std::endl;
+        return 1;
+    }
     osg::Camera* camera = viewer->getCamera();
-    camera->setClearColor(dumped->getClearColor());
-    camera->setClearMask(dumped->getClearMask());
-    camera->setComputeNearFarMode(dumped->getComputeNearFarMode());
-    camera->setCullingMode(dumped->getCullingMode());
-    if (dumped->getStateSet()) {
-        camera->setStateSet(dumped->getStateSet());
-    }
-    camera->setViewMatrix(dumped->getViewMatrix());
-    camera->setProjectionMatrix(dumped->getProjectionMatrix());
-    osg::ref_ptr<osg::Group> scene = new osg::Group;
-    for (unsigned int i = 0; i < dumped->getNumChildren(); ++i) {
-        scene->addChild(dumped->getChild(i));
-    }
-    viewer->setSceneData(scene.get());
     viewer->realize();
     if (!viewer->isRealized()) {
         std::cerr << "bench_dump_viewer: cannot open the window" << std::endl;

@@ -283,42 +283,52 @@ if headless "$build/bin/bench_overlay_cost" --samples 0 >"$work/overlays"; then
   overlay_share="$(keyed "$work/overlays" overlays share | awk '{ printf "%.1f", 100 * $1 }')"
 fi
 
-# --- the shell's way to the screen against the bare way, in one process: on
-# the same window and context, blocks of frames drawn by the shell's loop
-# alternate with blocks drawn as a bare viewer draws them (frame(), swap), so
-# both kinds share the load and the process's luck; no overlays, at --samples
-# 0 and at the shell's default multisampling (fewer, longer frames there) ---
+# --- the shell's way to the screen against the bare way and against a plain
+# viewer of its F8 dump, in one process: on the same window and context,
+# blocks of frames drawn by the shell's loop take turns with blocks drawn as a
+# bare viewer draws them (frame(), swap) and with blocks drawn by a plain
+# osgViewer::Viewer of the shell's scene dump, so all share the load and the
+# process's luck; no overlays, at --samples 0 and at the shell's default
+# multisampling (fewer, longer frames there) ---
 declare -A path
 # --samples 0, and the shell's default where it differs.
 path_settings="$(printf '%s\n' 0 "${effective[plain]:-4}" | sort -un | tr '\n' ' ')"
-path_blocks() { case $1 in 0) echo 120 ;; *) echo 40 ;; esac; }
+path_blocks() { case $1 in 0) echo 60 ;; *) echo 20 ;; esac; } # of each way
 for path_samples in $path_settings; do
-  echo "Drawing frames the shell's way and the bare way in one process, $path_rounds runs, --samples $path_samples ..." >&2
+  echo "Drawing frames the shell's way, the bare way and the dump's way in one process, $path_rounds runs, --samples $path_samples ..." >&2
   out="$work/path.$path_samples"
   : >"$out"
   for round in $(seq 1 "$path_rounds"); do
     headless "$build/bin/bench_frame_path" --samples "$path_samples" --blocks "$(path_blocks "$path_samples")" >>"$out" || true
   done
-  for key in rate_ratio cost_ms shell_ms direct_ms; do
+  # The bare way's keys, and the dump's way's under the prefix dump_.
+  for way in "" dump_; do
+    for key in rate_ratio cost_ms; do
+      path[$path_samples.$way$key]="$(keyed "$out" frame_path "$way$key" | median)"
+    done
+    path[$path_samples.${way}min]="$(keyed "$out" frame_path "${way}rate_ratio" | minimum)"
+    path[$path_samples.${way}max]="$(keyed "$out" frame_path "${way}rate_ratio" | maximum)"
+    path[$path_samples.${way}rmse]="$(keyed "$out" frame_path "${way}rmse" | maximum)"
+  done
+  for key in shell_ms direct_ms dump_ms; do
     path[$path_samples.$key]="$(keyed "$out" frame_path "$key" | median)"
   done
-  path[$path_samples.min]="$(keyed "$out" frame_path rate_ratio | minimum)"
-  path[$path_samples.max]="$(keyed "$out" frame_path rate_ratio | maximum)"
-  path[$path_samples.rmse]="$(keyed "$out" frame_path rmse | maximum)"
   path[$path_samples.runs]="$(grep -c '^frame_path' "$out" || true)"
   path[$path_samples.samples]="$(keyed "$out" frame_path samples | only_value)"
 done
-# A row of the one-process comparison at SAMPLES. The two ways must draw the
-# same picture, with the samples asked for, for the ratio to count.
+# A row of the one-process comparison at SAMPLES against WAY ("" the bare
+# way, dump_ the dump's), named NAME, whose mean interval is under BASE_KEY.
+# Both ways must draw the same picture, with the samples asked for, for the
+# ratio to count.
 path_row() {
-  local s=$1 verdict_text
-  if awk -v p="${path[$s.rmse]}" 'BEGIN { exit !(p == "" || p < 0 || p > 0.05) }' ||
+  local s=$1 way=$2 name=$3 base_key=$4 verdict_text
+  if awk -v p="${path[$s.${way}rmse]}" 'BEGIN { exit !(p == "" || p < 0 || p > 0.05) }' ||
     [ "${path[$s.samples]}" != "$s" ]; then
     verdict_text="n/a"
   else
-    verdict_text="$(verdict "${path[$s.rate_ratio]}" ">=" 0.97)"
+    verdict_text="$(verdict "${path[$s.${way}rate_ratio]}" ">=" 0.97)"
   fi
-  echo "| Frame rate, the shell's way against the bare way in one process: same window, context and scene, no overlays, --samples $s (mean frame interval, $(path_blocks "$s") alternating blocks of 25 frames, median of ${path[$s.runs]} runs) | $(fmt "${path[$s.shell_ms]}" %.3f) ms | bare way $(fmt "${path[$s.direct_ms]}" %.3f) ms; samples read back ${path[$s.samples]}; the shell's way costs $(fmt "${path[$s.cost_ms]}" %.3f) ms a frame; last frames differ by RMSE $(fmt "${path[$s.rmse]}" %.4f) at most | bare way / shell's way frame interval: min $(fmt "${path[$s.min]}" %.3f), median $(fmt "${path[$s.rate_ratio]}" %.3f), max $(fmt "${path[$s.max]}" %.3f) | median >= 0.97 | $verdict_text |"
+  echo "| Frame rate, the shell's way against the $name in one process: same window, context and framebuffer, no overlays, --samples $s (mean frame interval, $(path_blocks "$s") blocks of 25 frames of each way, taking turns, median of ${path[$s.runs]} runs) | $(fmt "${path[$s.shell_ms]}" %.3f) ms | $name $(fmt "${path[$s.$base_key]}" %.3f) ms; samples read back ${path[$s.samples]}; the shell's way costs $(fmt "${path[$s.${way}cost_ms]}" %.3f) ms a frame more; last frames differ by RMSE $(fmt "${path[$s.${way}rmse]}" %.4f) at most | $name / shell's way frame interval: min $(fmt "${path[$s.${way}min]}" %.3f), median $(fmt "${path[$s.${way}rate_ratio]}" %.3f), max $(fmt "${path[$s.${way}max]}" %.3f) | median >= 0.97 | $verdict_text |"
 }
 
 # --- the shell's own work per frame: instruction counts under callgrind ---
@@ -514,7 +524,10 @@ printf '%s\n' \
   "$(turn_row plain 3 6 8 "F8-dump viewer")" \
   "$(turn_row plain0 2 5 7 "bare viewer")" \
   "$(turn_row plain0 3 6 8 "F8-dump viewer")" \
-  "$(for s in $path_settings; do path_row "$s"; done)" \
+  "$(for s in $path_settings; do
+    path_row "$s" "" "bare way" direct_ms
+    path_row "$s" dump_ "F8-dump viewer's way" dump_ms
+  done)" \
   "| What the overlays cost per frame, --samples 0 (mean frame interval, HUD + key help + watermark switched every 25 frames in one run) | with $(fmt "$overlay_with" %.3f) ms | without $(fmt "$overlay_without" %.3f) ms | $(fmt "$overlay_cost" %.3f) ms, $(fmt "$overlay_share" %s) % of the frame with them | (detail) | |" \
   "| Shell's own work per frame (instructions, GUI thread, mean of 10 passes) | a pass of the loop $(fmt "$run_ir" %.0f) | frame() $(fmt "$frame_ir" %.0f) | $(fmt "$own_share" %.2f)% outside frame() | <= 3% | $(verdict "$own_share" "<=" 3) |" \
   "| Frames during a drop (longest / median interval) | median frame $(fmt "$drop_median" %.1f) ms | ${drop_model:-n/a}, read in $(fmt "$drop_read" %.1f) s; in the longest interval the GUI thread ran $(fmt "$drop_running" %.1f) ms and waited $(fmt "$drop_queued" %.1f) ms for a CPU; same frames without a drop: $(fmt "$control_ratio" %.2f); compiled over $(fmt "$drop_compile" %.0f) frames; first frame drawing the model $(fmt "$drop_first" %.0f) ms, the frames after it $(fmt "$drop_drawing" %.0f) ms | median $(fmt "$drop_ratio" %.2f), worst $(fmt "$drop_worst" %.2f) | <= 2 | $(verdict "$drop_ratio" "<=" 2) |" \
