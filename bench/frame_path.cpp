@@ -4,14 +4,15 @@
 // scene's background that runs the engine's frame, the buffer swap) take
 // turns with blocks drawn the way a bare viewer draws them (make the context
 // current, the engine's frame, swap) and with blocks drawn by a plain viewer
-// of the shell's own scene dump, as F8 writes it (no engine: no callbacks of
-// its own, no manipulator, no Qt). All three share the window, the GL
-// context, the framebuffer and whatever load the machine and the process
-// have, so the differences of their mean frame intervals are the shell's own
-// costs: separate processes keep a speed of their own for their whole life,
-// a few hundredths apart and more with multisampling; these blocks tell apart
-// a few hundredths of a millisecond. The overlays are off, so all three draw
-// the same picture; the last frame of each way is kept and compared.
+// of the shell's own scene, dumped as --dump-scene writes it (no engine: no
+// callbacks of its own, no manipulator, no Qt). All three share the window,
+// the GL context, the framebuffer and whatever load the machine and the
+// process have, so the differences of their mean frame intervals are the
+// shell's own costs: separate processes keep a speed of their own for their
+// whole life, a few hundredths apart and more with multisampling; these
+// blocks tell apart a few hundredths of a millisecond. The overlays are off,
+// so all three draw the same picture; the last frames of each way are kept
+// and compared with the shell's.
 
 #include "BenchFigures.h"
 #include "BlockRun.h"
@@ -34,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -49,8 +51,8 @@ using tessar::application::Application;
 // frames leave stale: it is set aside before each block, outside the timing.
 class DumpWay {
 public:
-    // Writes the shell's camera and scene as F8 does and reads them back;
-    // false when either fails.
+    // Writes the shell's camera and scene as --dump-scene does (what F8
+    // writes, in .osgt) and reads them back; false when either fails.
     bool open(const QString& folder, int width, int height)
     {
         const std::string file = QDir(folder).filePath("scene.osgt").toStdString();
@@ -76,8 +78,9 @@ public:
         // fetches the GL entry points the state needs, once.
         osg::GraphicsContext* context = viewer->getCamera()->getGraphicsContext();
         context->makeCurrent();
-        // The engine's viewer expects its vertex arrays as it left them, as
-        // the shell's paint leaves them; this viewer starts from none.
+        // The engine's viewer draws with the vertex arrays it left on (the
+        // shell's paint puts them back too; without that here its terrain
+        // vanishes); this viewer starts from none.
         glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
         osg::State* state = context->getState();
         state->reset();
@@ -133,6 +136,10 @@ private:
         if (gl->glClientActiveTexture) {
             gl->glClientActiveTexture(GL_TEXTURE0);
         }
+        // The cache now takes unit 0 as the active one; make it so.
+        if (gl->glActiveTexture) {
+            gl->glActiveTexture(GL_TEXTURE0);
+        }
         for (GLuint index = 0; gl->glDisableVertexAttribArray && index < 16; ++index) {
             gl->glDisableVertexAttribArray(index);
         }
@@ -175,8 +182,8 @@ public:
     std::vector<double> shellMs;  // frame intervals drawn by the shell's loop
     std::vector<double> directMs; // drawn the bare way
     std::vector<double> dumpMs;   // drawn by the dump's viewer
-    QImage directFrame;           // the last frame drawn the bare way
-    QImage dumpFrame;             // and by the dump's viewer
+    std::vector<QImage> directFrames; // the last frames drawn the bare way
+    std::vector<QImage> dumpFrames;   // and by the dump's viewer
     bool dumpFailed = false;
 
 private:
@@ -218,21 +225,35 @@ private:
         if (!dumpReady) {
             dumpFailed = true;
             Application::instance()->quit();
+            return;
         }
+        // Its first frames upload the scene and build its shaders, as the
+        // engine's warm-up frames did for the engine: not timed.
+        std::vector<double> untimed;
+        dumpWay.drawBlock(gl, warmUpFrames, untimed, nullptr);
         inBlock = 0; // the interval around the dump is no frame's
     }
 
     void drawOtherBlocks()
     {
         const bool last = ++round >= rounds;
+        // The last two rounds keep their last frames: one of each order, so
+        // that either viewer is checked after the other has drawn.
+        const bool kept = round + 1 >= rounds;
         QGLWidget* gl = widget();
         gl->makeCurrent();
+        QImage direct;
+        QImage dump;
         if (round % 2 == 0) {
-            drawDirectBlock(gl, last);
-            dumpWay.drawBlock(gl, blockFrames, dumpMs, last ? &dumpFrame : nullptr);
+            drawDirectBlock(gl, kept ? &direct : nullptr);
+            dumpWay.drawBlock(gl, blockFrames, dumpMs, kept ? &dump : nullptr);
         } else {
-            dumpWay.drawBlock(gl, blockFrames, dumpMs, last ? &dumpFrame : nullptr);
-            drawDirectBlock(gl, last);
+            dumpWay.drawBlock(gl, blockFrames, dumpMs, kept ? &dump : nullptr);
+            drawDirectBlock(gl, kept ? &direct : nullptr);
+        }
+        if (kept) {
+            directFrames.push_back(direct);
+            dumpFrames.push_back(dump);
         }
         inBlock = 0;
         if (last) {
@@ -240,15 +261,15 @@ private:
         }
     }
 
-    void drawDirectBlock(QGLWidget* gl, bool last)
+    void drawDirectBlock(QGLWidget* gl, QImage* lastFrame)
     {
         osgViewer::Viewer* viewer = Application::instance()->getViewer();
         direct = true;
         inBlock = 0;
         for (unsigned int i = 0; i < blockFrames; ++i) {
             viewer->frame(DBL_MAX); // the shell's frames follow reference time too
-            if (last && i + 1 == blockFrames) {
-                directFrame = gl->grabFrameBuffer();
+            if (lastFrame && i + 1 == blockFrames) {
+                *lastFrame = gl->grabFrameBuffer();
             }
             gl->swapBuffers();
         }
@@ -292,6 +313,21 @@ double distance(const QImage& a, const QImage& b)
     return std::sqrt(sum / (3.0 * x.width() * x.height()));
 }
 
+// The largest distance of the frames from the reference; -1 when there are
+// none or one differs in size.
+double largestDistance(const QImage& reference, const std::vector<QImage>& frames)
+{
+    double largest = frames.empty() ? -1.0 : 0.0;
+    for (const QImage& frame : frames) {
+        const double d = distance(reference, frame);
+        if (d < 0.0) {
+            return -1.0;
+        }
+        largest = std::max(largest, d);
+    }
+    return largest;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -327,7 +363,6 @@ int main(int argc, char** argv)
     const int samples = bench::currentSamples();
 
     clock->close();
-    shellFrame.save("/tmp/ux/fp_shell.png"); clock->directFrame.save("/tmp/ux/fp_direct.png"); clock->dumpFrame.save("/tmp/ux/fp_dump.png");
     if (clock->dumpFailed) {
         std::cerr << "bench_frame_path: cannot write or read back the scene dump" << std::endl;
         return 1;
@@ -345,7 +380,7 @@ int main(int argc, char** argv)
                 "dump_rmse %.4f samples %d\n",
                 clock->shellMs.size(), clock->directMs.size(), viaShell, direct, bench::median(clock->shellMs),
                 bench::median(clock->directMs), viaShell - direct, (viaShell - direct) / viaShell, direct / viaShell,
-                distance(shellFrame, clock->directFrame), clock->dumpMs.size(), dump, bench::median(clock->dumpMs),
-                viaShell - dump, dump / viaShell, distance(shellFrame, clock->dumpFrame), samples);
+                largestDistance(shellFrame, clock->directFrames), clock->dumpMs.size(), dump, bench::median(clock->dumpMs),
+                viaShell - dump, dump / viaShell, largestDistance(shellFrame, clock->dumpFrames), samples);
     return 0;
 }
