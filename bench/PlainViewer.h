@@ -61,8 +61,6 @@ inline bool parseViewerOptions(int argc, char** argv, bool sceneOption, ViewerOp
            !options.reportFile.empty() && (!sceneOption || !options.scene.empty());
 }
 
-// Samples per pixel of the context's framebuffer as read back, 0 without
-// sample buffers; -1 when the context cannot be made current.
 // Samples per pixel of the current context's framebuffer, 0 without sample
 // buffers.
 inline int currentSamples()
@@ -74,6 +72,8 @@ inline int currentSamples()
     return buffers > 0 ? samples : 0;
 }
 
+// Samples per pixel of the context's framebuffer as read back, 0 without
+// sample buffers; -1 when the context cannot be made current.
 inline int effectiveSamples(osg::GraphicsContext* context)
 {
     if (!context || !context->makeCurrent()) {

@@ -159,11 +159,12 @@ ratios() { awk -v a="$2" -v b="$3" '{ printf "%.4f\n", $a / $b }' "$work/rates.$
 only_value() { sort -u | awk '{ v = $1; n++ } END { print (n == 1 ? v : (n ? "mixed" : "?")) }'; }
 # "4" when every round of that setting had that many samples on that side, else "mixed".
 samples_of() { column_of "$1" "$2" | only_value; }
-# Why a row gives no ratio (the samples or the last frames differ); nothing when it may.
+# Why a row gives no ratio (the samples or the last frames differ, or the
+# frames' sizes: a negative distance); nothing when it may.
 no_ratio() { # no_ratio SHELL_SAMPLES BASE_SAMPLES MAX_RMSE NAME
   if [ "$1" != "$2" ] || [ "$1" = mixed ] || [ "$1" = "?" ]; then
     echo "samples differ: shell $1, $4 $2; no ratio"
-  elif awk -v p="$3" 'BEGIN { exit !(p == "" || p > 0.05) }'; then
+  elif awk -v p="$3" 'BEGIN { exit !(p == "" || p < 0 || p > 0.05) }'; then
     echo "frames differ: RMSE $(fmt "$3" %.3f); no ratio"
   fi
 }
@@ -322,8 +323,7 @@ done
 # ratio to count.
 path_row() {
   local s=$1 way=$2 name=$3 base_key=$4 verdict_text
-  if awk -v p="${path[$s.${way}rmse]}" 'BEGIN { exit !(p == "" || p < 0 || p > 0.05) }' ||
-    [ "${path[$s.samples]}" != "$s" ]; then
+  if [ -n "$(no_ratio "${path[$s.samples]}" "$s" "${path[$s.${way}rmse]}" "asked")" ]; then
     verdict_text="n/a"
   else
     verdict_text="$(verdict "${path[$s.${way}rate_ratio]}" ">=" 0.97)"
