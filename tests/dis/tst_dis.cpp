@@ -621,6 +621,12 @@ void TestDis::localRoundTrip()
     const osg::Vec3d geocentric = localToGeocentric(local, latitude, longitude, altitude);
     const osg::Vec3d back = geocentricToLocal(geocentric, latitude, longitude, altitude);
     QVERIFY((back - local).length() < 1e-6);
+    // A frame worked out once for the origin gives the same.
+    const LocalFrame frame(latitude, longitude, altitude);
+    QVERIFY((frame.toLocal(geocentric) - local).length() < 1e-6);
+    const osg::Vec3d direction = geocentric - tessar::dis::geodeticToGeocentric(latitude, longitude, 0.0);
+    QVERIFY((frame.vectorToLocal(direction) - geocentricVectorToLocal(direction, latitude, longitude))
+                .length() < 1e-6);
     // Distances survive: the local frame is a rotation plus the origin offset.
     const osg::Vec3d origin = tessar::dis::geodeticToGeocentric(latitude, longitude, altitude);
     QVERIFY(std::abs((geocentric - origin).length() - local.length()) < 1e-6);
@@ -696,8 +702,10 @@ void TestDis::orientationRoundTrip()
     const osg::Vec3d radians = headingPitchRoll * kDegrees;
     const osg::Vec3d euler = headingPitchRollToEuler(radians, latitude, longitude);
     const osg::Vec3d back = eulerToHeadingPitchRoll(euler, latitude, longitude);
+    const osg::Vec3d fromFrame = LocalFrame(latitude, longitude, 0.0).headingPitchRoll(euler);
     for (int i = 0; i < 3; ++i) {
         QVERIFY(std::abs(angleDifference(back[i], radians[i])) < 1e-9);
+        QVERIFY(std::abs(angleDifference(fromFrame[i], radians[i])) < 1e-9);
     }
 }
 
@@ -1182,27 +1190,77 @@ void TestDis::snapshotMatchesTheTable()
     receive(endpoint, entityDatagram(EntityId{5, 5, 2}, osg::Vec3d(10.0, 20.0, 3.0), "ELEVENCHARS",
                                      osg::Vec3d(4.0, -2.0, 0.0)));
     receive(endpoint, entityDatagram(EntityId{5, 5, 1}, osg::Vec3d(-50.0, 0.0, 1.0), ""));
-    const std::vector<RemoteEntity> table = endpoint.getRemoteEntities();
+    // One heading north-east, nose up, that keeps its orientation; one that turns.
+    const DISSettings origin;
+    EntityState oriented = receivableState();
+    oriented.id = EntityId{5, 5, 3};
+    oriented.location = localToGeocentric(osg::Vec3d(100.0, 100.0, 10.0), origin.originLatitude,
+                                          origin.originLongitude, origin.originAltitude);
+    oriented.orientation = osg::Vec3f(headingPitchRollToEuler(osg::Vec3d(0.8, 0.2, 0.1), origin.originLatitude,
+                                                              origin.originLongitude));
+    oriented.deadReckoningAlgorithm = kDeadReckoningFVW;
+    receive(endpoint, encodeEntityState(oriented));
+    EntityState turning = oriented;
+    turning.id = EntityId{5, 5, 4};
+    turning.angularVelocity.set(0.0f, 0.0f, 0.5f); // yawing at 0.5 rad/s
+    turning.deadReckoningAlgorithm = kDeadReckoningRPB;
+    receive(endpoint, encodeEntityState(turning));
+
+    const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     // Storage left from a bigger table is reused, and its old contents gone.
     std::vector<RemoteEntitySnapshot> copied(5);
     copied[1].marking.fill('x');
-    endpoint.copyRemoteEntities(copied);
-    QCOMPARE(copied.size(), table.size());
-    const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    for (size_t i = 0; i < table.size(); ++i) {
-        QCOMPARE(copied[i].id, table[i].id);
-        QCOMPARE(int(copied[i].forceId), int(table[i].state.forceId));
-        QCOMPARE(std::string(copied[i].marking.data()), table[i].marking);
-        QCOMPARE(copied[i].receiveTime, table[i].receiveTime);
-        osg::Vec3d position, hpr, expectedPosition, expectedHpr;
-        copied[i].poseAt(later, endpoint.getSettings(), position, hpr);
-        table[i].poseAt(later, endpoint.getSettings(), expectedPosition, expectedHpr);
-        QVERIFY((position - expectedPosition).length() < 1e-9);
-        QVERIFY((hpr - expectedHpr).length() < 1e-12);
+    auto matchesTheTable = [&]() {
+        const std::vector<RemoteEntity> table = endpoint.getRemoteEntities();
+        endpoint.copyRemoteEntities(copied);
+        QCOMPARE(copied.size(), table.size());
+        const DISSettings settings = endpoint.getSettings();
+        const LocalFrame frame(settings.originLatitude, settings.originLongitude, settings.originAltitude);
+        for (size_t i = 0; i < table.size(); ++i) {
+            QCOMPARE(copied[i].id, table[i].id);
+            QCOMPARE(int(copied[i].forceId), int(table[i].state.forceId));
+            QCOMPARE(std::string(copied[i].marking.data()), table[i].marking);
+            QCOMPARE(copied[i].receiveTime, table[i].receiveTime);
+            osg::Vec3d position, hpr, framePosition, frameHpr, expectedPosition, expectedHpr;
+            copied[i].poseAt(later, settings, position, hpr);
+            copied[i].poseAt(later, frame, framePosition, frameHpr);
+            table[i].poseAt(later, settings, expectedPosition, expectedHpr);
+            QVERIFY((position - expectedPosition).length() < 1e-9);
+            QVERIFY((framePosition - expectedPosition).length() < 1e-9);
+            for (int axis = 0; axis < 3; ++axis) {
+                QVERIFY(std::abs(angleDifference(hpr[axis], expectedHpr[axis])) < 1e-9);
+                QVERIFY(std::abs(angleDifference(frameHpr[axis], expectedHpr[axis])) < 1e-9);
+            }
+        }
+    };
+    matchesTheTable();
+    if (QTest::currentTestFailed()) {
+        return;
     }
     QCOMPARE(std::string(copied[1].marking.data()), std::string("ELEVENCHARS"));
-    // Dead-reckoned: 1.5 s at 4 m/s east, 2 m/s south.
     osg::Vec3d position, hpr;
+    copied[2].poseAt(later, endpoint.getSettings(), position, hpr);
+    QVERIFY2(std::abs(angleDifference(hpr.x(), 0.8)) < 1e-6, "the oriented entity keeps its heading");
+    copied[3].poseAt(later, endpoint.getSettings(), position, hpr);
+    QVERIFY2(std::abs(angleDifference(hpr.x(), 0.8)) > 0.5, "the turning entity has turned");
+
+    // Another origin: the table's local values are about it from then on.
+    DISSettings moved = endpoint.getSettings();
+    moved.originLatitude += 0.01;
+    moved.originLongitude -= 0.02;
+    moved.originAltitude += 50.0;
+    endpoint.setSettings(moved);
+    matchesTheTable();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const RemoteEntity first = endpoint.getRemoteEntities().front();
+    QVERIFY((first.localPosition - geocentricToLocal(first.state.location, moved.originLatitude,
+                                                     moved.originLongitude, moved.originAltitude))
+                .length() < 1e-6);
+    endpoint.setSettings(origin);
+    matchesTheTable();
+    // Dead-reckoned: 1.5 s at 4 m/s east, 2 m/s south.
     copied[1].poseAt(later, endpoint.getSettings(), position, hpr);
     QVERIFY2((position - osg::Vec3d(16.0, 17.0, 3.0)).length() < 0.3,
              qPrintable(QString("%1 %2 %3").arg(position.x()).arg(position.y()).arg(position.z())));

@@ -27,7 +27,6 @@ namespace dis {
 namespace {
 
 constexpr size_t kRecentlySentLimit = 64;
-constexpr int kDatagramsPerPoll = 256;
 constexpr int kDatagramsPerRead = 32;
 // Room for the largest UDP datagram, so none is cut short.
 constexpr size_t kReceiveBufferSize = 65536;
@@ -168,16 +167,19 @@ namespace {
 // Where an entity whose motion was heard at `heard` is at `when`, in local
 // metres and (heading, pitch, roll).
 void motionPoseAt(const EntityMotion& motion, std::chrono::steady_clock::time_point heard,
-                  std::chrono::steady_clock::time_point when, const DISSettings& settings,
+                  std::chrono::steady_clock::time_point when, const LocalFrame& frame,
                   osg::Vec3d& position, osg::Vec3d& headingPitchRoll)
 {
     const double elapsed =
         std::max(0.0, std::min(kMaxDeadReckoningSeconds, secondsBetween(heard, when)));
     const DeadReckonedPose pose = deadReckon(motion, elapsed);
-    position = geocentricToLocal(pose.location, settings.originLatitude, settings.originLongitude,
-                                 settings.originAltitude);
-    headingPitchRoll =
-        eulerToHeadingPitchRoll(pose.orientation, settings.originLatitude, settings.originLongitude);
+    position = frame.toLocal(pose.location);
+    headingPitchRoll = frame.headingPitchRoll(pose.orientation);
+}
+
+LocalFrame frameOf(const DISSettings& settings)
+{
+    return LocalFrame(settings.originLatitude, settings.originLongitude, settings.originAltitude);
 }
 
 } // namespace
@@ -185,13 +187,26 @@ void motionPoseAt(const EntityMotion& motion, std::chrono::steady_clock::time_po
 void RemoteEntity::poseAt(std::chrono::steady_clock::time_point when, const DISSettings& settings,
                           osg::Vec3d& position, osg::Vec3d& headingPitchRoll) const
 {
-    motionPoseAt(EntityMotion::of(state), receiveTime, when, settings, position, headingPitchRoll);
+    motionPoseAt(EntityMotion::of(state), receiveTime, when, frameOf(settings), position, headingPitchRoll);
 }
 
 void RemoteEntitySnapshot::poseAt(std::chrono::steady_clock::time_point when, const DISSettings& settings,
                                   osg::Vec3d& position, osg::Vec3d& headingPitchRoll) const
 {
-    motionPoseAt(motion, receiveTime, when, settings, position, headingPitchRoll);
+    motionPoseAt(motion, receiveTime, when, frameOf(settings), position, headingPitchRoll);
+}
+
+void RemoteEntitySnapshot::poseAt(std::chrono::steady_clock::time_point when, const LocalFrame& frame,
+                                  osg::Vec3d& position, osg::Vec3d& headingPitchRoll) const
+{
+    if (turnsWhileReckoned(motion.deadReckoningAlgorithm)) {
+        motionPoseAt(motion, receiveTime, when, frame, position, headingPitchRoll);
+        return;
+    }
+    const double elapsed =
+        std::max(0.0, std::min(kMaxDeadReckoningSeconds, secondsBetween(receiveTime, when)));
+    position = frame.toLocal(deadReckon(motion, elapsed).location);
+    headingPitchRoll = this->headingPitchRoll;
 }
 
 DISEndpoint::DISEndpoint(const DISSettings& initialSettings)
@@ -222,7 +237,17 @@ void DISEndpoint::setSettings(const DISSettings& newSettings)
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
+        const bool moved = normalized.originLatitude != settings.originLatitude
+            || normalized.originLongitude != settings.originLongitude
+            || normalized.originAltitude != settings.originAltitude;
         settings = normalized;
+        localFrame = frameOf(normalized);
+        if (moved) {
+            // What the table holds in local terms is about the new origin now.
+            for (auto& item : remoteEntities) {
+                setLocalValues(item.second);
+            }
+        }
         sendSocketStale = true;
         nextStaleCheck = Clock::time_point(); // the timeout may have changed
     }
@@ -523,7 +548,7 @@ int DISEndpoint::pollReceiver(int timeoutMs)
     if (::poll(&waiting, 1, std::max(0, timeoutMs)) > 0 && (waiting.revents & POLLIN)) {
         // One system call reads a batch: a crowd sends thousands a second.
         thread_local ReceiveBatch batch;
-        while (count < kDatagramsPerPoll) {
+        while (count < maxDatagramsPerPoll) {
             const int read = ::recvmmsg(fd, batch.headers, kDatagramsPerRead, MSG_DONTWAIT, nullptr);
             if (read <= 0) {
                 break; // drained (EAGAIN) or a transient error; the next poll tries again
@@ -588,26 +613,26 @@ void DISEndpoint::handleDatagram(const uint8_t* data, size_t size)
             ++statistics.joined;
             noteTableEvent("DIS entity " + describeEntity(state.id, state.marking) + " joined", true);
         }
-        const double latitude = settings.originLatitude;
-        const double longitude = settings.originLongitude;
         RemoteEntity& entity = found->second;
         entity.id = state.id;
-        entity.localPosition =
-            geocentricToLocal(state.location, latitude, longitude, settings.originAltitude);
-        entity.headingPitchRoll =
-            eulerToHeadingPitchRoll(osg::Vec3d(state.orientation), latitude, longitude);
-        entity.localVelocity =
-            geocentricVectorToLocal(osg::Vec3d(state.linearVelocity), latitude, longitude);
         entity.receiveTime = Clock::now();
         if (entity.updates == 0) {
             nextStaleCheck = std::min(nextStaleCheck, staleAfter(entity.receiveTime));
         }
         entity.marking = state.marking;
         entity.state = std::move(state);
+        setLocalValues(entity);
         ++entity.updates;
         ++statistics.accepted;
     }
     flushRecords();
+}
+
+void DISEndpoint::setLocalValues(RemoteEntity& entity) const
+{
+    entity.localPosition = localFrame.toLocal(entity.state.location);
+    entity.headingPitchRoll = localFrame.headingPitchRoll(osg::Vec3d(entity.state.orientation));
+    entity.localVelocity = localFrame.vectorToLocal(osg::Vec3d(entity.state.linearVelocity));
 }
 
 bool DISEndpoint::admitNewEntity()
@@ -783,6 +808,7 @@ void DISEndpoint::copyRemoteEntities(std::vector<RemoteEntitySnapshot>& into) co
         std::copy_n(entity.marking.begin(), length, out->marking.begin());
         out->marking[length] = '\0';
         out->motion = EntityMotion::of(entity.state);
+        out->headingPitchRoll = entity.headingPitchRoll;
         out->receiveTime = entity.receiveTime;
         ++out;
     }

@@ -2,6 +2,7 @@
 
 #include <tessar/dis/DISSettings.h>
 #include <tessar/dis/DeadReckoning.h>
+#include <tessar/dis/Geocentric.h>
 #include <tessar/dis/PDU.h>
 
 #include <osg/Vec3d>
@@ -51,10 +52,15 @@ struct RemoteEntitySnapshot {
     uint8_t forceId = 0;
     std::array<char, kMarkingLength + 1> marking{}; // NUL-terminated
     EntityMotion motion;                            // of the latest state
+    osg::Vec3d headingPitchRoll;                    // of the latest state, local, radians
     std::chrono::steady_clock::time_point receiveTime;
 
     // As RemoteEntity::poseAt.
     void poseAt(std::chrono::steady_clock::time_point when, const DISSettings& settings,
+                osg::Vec3d& position, osg::Vec3d& headingPitchRoll) const;
+    // The same, in a frame worked out once for a whole crowd; an entity that
+    // does not turn keeps the orientation worked out when it was heard.
+    void poseAt(std::chrono::steady_clock::time_point when, const LocalFrame& frame,
                 osg::Vec3d& position, osg::Vec3d& headingPitchRoll) const;
 };
 
@@ -130,10 +136,12 @@ public:
     // The bound port while the receiver is open, otherwise 0.
     uint16_t getReceivePort() const;
 
-    // Waits up to timeoutMs for datagrams and handles every one waiting, then
-    // drops entities not heard for too long. Only between openReceiver and
-    // closeReceiver; returns the number of datagrams read, -1 when not open.
+    // Waits up to timeoutMs for datagrams and handles every one waiting, up to
+    // maxDatagramsPerPoll, then drops entities not heard for too long. Only
+    // between openReceiver and closeReceiver; returns the number of datagrams
+    // read, -1 when not open. Fewer than the most means the socket is drained.
     int pollReceiver(int timeoutMs);
+    static constexpr int maxDatagramsPerPoll = 256;
     void handleDatagram(const uint8_t* data, size_t size);
     // Drops entities not heard for the timeout and logs what the last record
     // window left unlogged.
@@ -164,6 +172,8 @@ private:
     bool sendPublished(const EntityState& state, Clock::time_point now);
     // Under the lock.
     bool admitNewEntity();
+    // The entity's position, orientation and velocity about the origin, from its state.
+    void setLocalValues(RemoteEntity& entity) const;
     void noteTableEvent(const std::string& record, bool joined);
     void rollRecordWindow(Clock::time_point now);
     // Outside the lock: writes the records noted since the last call.
@@ -171,6 +181,7 @@ private:
 
     mutable std::mutex mutex;
     DISSettings settings;
+    LocalFrame localFrame{0.0, 0.0, 0.0}; // of the settings' origin
     LocalEntitySource localEntitySource;
 
     int sendSocket = -1;

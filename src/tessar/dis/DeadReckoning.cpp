@@ -22,6 +22,19 @@ DeadReckonedPose deadReckon(const EntityState& state, double seconds)
     return deadReckon(EntityMotion::of(state), seconds);
 }
 
+bool turnsWhileReckoned(uint8_t deadReckoningAlgorithm)
+{
+    switch (deadReckoningAlgorithm) {
+    case kDeadReckoningRPW:
+    case kDeadReckoningRPB:
+    case kDeadReckoningRVW:
+    case kDeadReckoningRVB:
+        return true;
+    default:
+        return false;
+    }
+}
+
 DeadReckonedPose deadReckon(const EntityMotion& state, double seconds)
 {
     DeadReckonedPose pose{state.location, osg::Vec3d(state.orientation)};

@@ -33,6 +33,9 @@ struct EntityMotion {
 // world-axis counterparts. The rotating ones (R) turn at the state's body
 // rates; the others keep the orientation.
 DeadReckonedPose deadReckon(const EntityMotion& motion, double seconds);
+// Whether the algorithm turns the entity as time goes on; the others keep the
+// orientation the state gave.
+bool turnsWhileReckoned(uint8_t deadReckoningAlgorithm);
 DeadReckonedPose deadReckon(const EntityState& state, double seconds);
 
 } // namespace dis

@@ -56,6 +56,13 @@ struct Rotation {
     }
 };
 
+Rotation fromRows(const double (&rows)[3][3])
+{
+    Rotation rotation;
+    std::copy(&rows[0][0], &rows[0][0] + 9, &rotation.m[0][0]);
+    return rotation;
+}
+
 // Columns east, north, up at the given place, in geocentric coordinates.
 Rotation geocentricFromEnu(double latitude, double longitude)
 {
@@ -69,9 +76,8 @@ Rotation geocentricFromEnu(double latitude, double longitude)
 }
 
 // Columns north, east, down: the frame heading/pitch/roll are measured in.
-Rotation geocentricFromNed(double latitude, double longitude)
+Rotation nedFromEnu(const Rotation& enu)
 {
-    const Rotation enu = geocentricFromEnu(latitude, longitude);
     Rotation ned{};
     for (int row = 0; row < 3; ++row) {
         ned.m[row][0] = enu.m[row][1];
@@ -79,6 +85,11 @@ Rotation geocentricFromNed(double latitude, double longitude)
         ned.m[row][2] = -enu.m[row][2];
     }
     return ned;
+}
+
+Rotation geocentricFromNed(double latitude, double longitude)
+{
+    return nedFromEnu(geocentricFromEnu(latitude, longitude));
 }
 
 // Rz(yaw) * Ry(pitch) * Rx(roll).
@@ -178,6 +189,29 @@ osg::Vec3d turnEulerByBodyRates(const osg::Vec3d& psiThetaPhi, const osg::Vec3d&
     const Rotation body = fromAngles(psiThetaPhi.x(), psiThetaPhi.y(), psiThetaPhi.z());
     // Rates about the body's axes turn the body frame itself: the turn comes after.
     return toAngles(body * aboutAxis(bodyRates / rate, rate * seconds));
+}
+
+LocalFrame::LocalFrame(double latitude, double longitude, double altitude)
+    : origin(geodeticToGeocentric(latitude, longitude, altitude))
+{
+    const Rotation rotation = geocentricFromEnu(latitude, longitude);
+    std::copy(&rotation.m[0][0], &rotation.m[0][0] + 9, &enu[0][0]);
+}
+
+osg::Vec3d LocalFrame::toLocal(const osg::Vec3d& geocentric) const
+{
+    return vectorToLocal(geocentric - origin);
+}
+
+osg::Vec3d LocalFrame::vectorToLocal(const osg::Vec3d& geocentric) const
+{
+    return fromRows(enu).transposed().apply(geocentric);
+}
+
+osg::Vec3d LocalFrame::headingPitchRoll(const osg::Vec3d& psiThetaPhi) const
+{
+    const Rotation body = fromAngles(psiThetaPhi.x(), psiThetaPhi.y(), psiThetaPhi.z());
+    return toAngles(nedFromEnu(fromRows(enu)).transposed() * body);
 }
 
 double angleBetweenEuler(const osg::Vec3d& a, const osg::Vec3d& b)

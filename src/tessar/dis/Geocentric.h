@@ -33,6 +33,22 @@ osg::Vec3d headingPitchRollToEuler(const osg::Vec3d& headingPitchRoll, double la
 osg::Vec3d eulerToHeadingPitchRoll(const osg::Vec3d& psiThetaPhi, double latitude,
                                    double longitude);
 
+// The local frame of one origin, worked out once: converting many places
+// and orientations at the same origin then costs no trigonometry for the
+// origin itself. Gives the same results as the functions above.
+class LocalFrame {
+public:
+    LocalFrame(double latitude, double longitude, double altitude);
+
+    osg::Vec3d toLocal(const osg::Vec3d& geocentric) const;
+    osg::Vec3d vectorToLocal(const osg::Vec3d& geocentric) const;
+    osg::Vec3d headingPitchRoll(const osg::Vec3d& psiThetaPhi) const;
+
+private:
+    osg::Vec3d origin; // geocentric
+    double enu[3][3];  // columns east, north, up, in geocentric coordinates
+};
+
 // (psi, theta, phi) after turning for `seconds` at the given rates about the
 // body's own axes (x forward, y right, z down), in radians per second.
 osg::Vec3d turnEulerByBodyRates(const osg::Vec3d& psiThetaPhi, const osg::Vec3d& bodyRates,
