@@ -5,6 +5,7 @@
 #include <tessar/dis/DISLog.h>
 
 #include <sstream>
+#include <thread>
 
 namespace tessar {
 namespace dis {
@@ -73,7 +74,14 @@ void DISThread::run()
         return;
     }
     while (!stopRequested) {
-        endpoint->pollReceiver(pollIntervalMs);
+        const int read = endpoint->pollReceiver(pollIntervalMs);
+        if (read > 0 && read < DISEndpoint::maxDatagramsPerPoll) {
+            // Drained. A crowd's datagrams come a few at a time, thousands a
+            // second, and waking for each takes the processor from the frame:
+            // let the next ones gather for a moment and read them in one go.
+            // None waits longer than that, well under a frame.
+            std::this_thread::sleep_for(gatherTime);
+        }
     }
     if (receiverOpened.exchange(false)) {
         endpoint->closeReceiver();

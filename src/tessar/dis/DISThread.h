@@ -3,6 +3,7 @@
 #include <OpenThreads/Thread>
 
 #include <atomic>
+#include <chrono>
 
 namespace tessar {
 namespace dis {
@@ -26,6 +27,8 @@ public:
     int start();
     // How long the thread waits for a datagram before it looks at stop().
     static constexpr int pollIntervalMs = 50;
+    // How long datagrams gather after the socket was drained.
+    static constexpr std::chrono::milliseconds gatherTime{2};
 
     // Asks the thread to end; it notices within one poll interval.
     void stop();
