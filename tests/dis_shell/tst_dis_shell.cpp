@@ -349,6 +349,53 @@ private slots:
         QCOMPARE(symbolCorners(), 0u);
     }
 
+    // Entities behind the camera or far beside the view draw no symbol, but
+    // one just below the view's edge still shows the top of its pin; all of
+    // them are named all the same.
+    void symbolsOnlyWhereTheyCanBeSeen()
+    {
+        DISInterface* dis = DISInterface::instance();
+        dis->getEndpoint()->clearRemoteEntities();
+        const osg::Camera* camera = Application::instance()->getViewer()->getCamera();
+        osg::Vec3d eye, centre, up;
+        camera->getViewMatrix().getLookAt(eye, centre, up);
+        osg::Vec3d forward = centre - eye;
+        forward.normalize();
+        osg::Vec3d right = forward ^ up;
+        right.normalize();
+        const osg::Vec3d screenUp = right ^ forward;
+        double fovy = 0.0, aspect = 0.0, zNear = 0.0, zFar = 0.0;
+        QVERIFY(camera->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar));
+        const double viewportHeight = camera->getViewport()->height(); // device pixels
+        const double ratio = shell.view.viewport()->devicePixelRatioF();
+
+        // 300 m ahead, 10 logical pixels below the bottom edge of the view.
+        const double distance = 300.0;
+        const double halfHeight = distance * std::tan(osg::DegreesToRadians(fovy) / 2.0);
+        const osg::Vec3d belowEdge =
+            eye + forward * distance - screenUp * (halfHeight * (1.0 + 2.0 * 10.0 * ratio / viewportHeight));
+        QVERIFY(peer.send(stateAt(30, "EDGE", 2, belowEdge)));
+        QVERIFY(peer.send(stateAt(31, "AHEAD", 1, eye + forward * 200.0 + right * 20.0)));
+        QVERIFY(peer.send(stateAt(32, "BEHIND", 1, eye - forward * 200.0)));
+        QVERIFY(peer.send(stateAt(33, "ASIDE", 1, eye + forward * 100.0 + right * 3000.0)));
+        QTRY_COMPARE(dis->getRemoteEntityCount(), std::size_t(4));
+        QTRY_VERIFY((renderFrame(shell), markerNamed("EDGE") && markerNamed("ASIDE") && markerNamed("BEHIND")));
+        renderFrame(shell);
+        QCOMPARE(symbolCorners(), 2 * 6u);
+
+        // The grabbed frame: the top of EDGE's pin, red, fills the bottom rows
+        // at the middle of the view (its marking stands higher up).
+        const QImage frame = grabFrame(shell).convertToFormat(QImage::Format_RGB32);
+        const int rows = static_cast<int>(14 * ratio);
+        const QImage bottom = frame.copy(0, frame.height() - rows, frame.width(), rows);
+        const QRect red = pixelsWhere(bottom, [](int r, int g, int b) { return r > 200 && g < 70 && b < 70; });
+        const QString where = QString("red pixels %1x%2 at (%3, %4) in the bottom %5 rows of a %6x%7 frame")
+                                  .arg(red.width()).arg(red.height()).arg(red.x()).arg(red.y()).arg(rows)
+                                  .arg(frame.width()).arg(frame.height());
+        QVERIFY2(!red.isEmpty() && red.top() == 0 && red.bottom() == rows - 1, qPrintable(where));
+        QVERIFY2(std::abs(red.center().x() - frame.width() / 2) < 20 * ratio, qPrintable(where));
+    }
+
     void statusBarShowsDisState()
     {
         DISInterface* dis = DISInterface::instance();

@@ -19,6 +19,9 @@ namespace {
 
 // The height of a marking, in logical pixels.
 constexpr float labelPixels = 15.0f;
+// The farthest any part of a symbol stands from its entity on screen, in
+// logical pixels: the pin is 26 tall, the arrow 16 long.
+constexpr double symbolReach = 32.0;
 
 // Friendly blue, opposing red, neutral green, any other force yellow.
 osg::Vec4 forceColour(int force)
@@ -103,13 +106,15 @@ void RemoteEntityMarkers::update(const osg::Camera& camera, double pixelRatio)
         return;
     }
     const dis::DISSettings settings = dis->getSettings();
+    // The origin's frame once for the whole crowd, not once an entity.
+    const dis::LocalFrame frame(settings.originLatitude, settings.originLongitude, settings.originAltitude);
     const auto now = std::chrono::steady_clock::now();
     const osg::Vec3d eye = osg::Vec3d() * camera.getInverseViewMatrix();
     places.resize(entities.size());
     nearest.clear();
     for (std::size_t i = 0; i < entities.size(); ++i) {
         osg::Vec3d headingPitchRoll;
-        entities[i].poseAt(now, settings, places[i].position, headingPitchRoll);
+        entities[i].poseAt(now, frame, places[i].position, headingPitchRoll);
         places[i].heading = headingPitchRoll.x();
         nearest.emplace_back((places[i].position - eye).length2(), i);
     }
@@ -192,7 +197,9 @@ void RemoteEntityMarkers::placeLabels(double pixelRatio)
 
 // Every entity's symbol: a pin whose point stands on the entity, facing the
 // camera, and an arrow on the ground along its heading, both sized in logical
-// pixels at the entity's distance from the camera.
+// pixels at the entity's distance from the camera. Entities out of sight get
+// none: in a crowd around the camera most are behind it or off to the sides,
+// and each symbol costs the rasteriser even where nothing of it is seen.
 void RemoteEntityMarkers::drawSymbols(const osg::Camera& camera, double pixelRatio)
 {
     osg::Vec3Array* corners = static_cast<osg::Vec3Array*>(symbols->getVertexArray());
@@ -206,12 +213,24 @@ void RemoteEntityMarkers::drawSymbols(const osg::Camera& camera, double pixelRat
     const osg::Vec3d forward = osg::Matrixd::transform3x3(osg::Vec3d(0, 0, -1), toWorld);
     double fovy = 45.0, aspect = 1.0, zNear = 1.0, zFar = 1.0;
     camera.getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
+    const double width = camera.getViewport() ? camera.getViewport()->width() : 1024.0;
     const double height = camera.getViewport() ? camera.getViewport()->height() : 768.0;
     // Metres per logical pixel at unit depth.
     const double perPixel = 2.0 * std::tan(osg::DegreesToRadians(fovy) / 2.0) / height * pixelRatio;
+    // How far outside the view, in normalised device coordinates, an
+    // entity's symbol may still reach into it. The camera is last frame's, so
+    // the view is widened by a quarter on every side: a turn of the camera
+    // this frame brings no symbol in late.
+    const osg::Matrixd toClip = camera.getViewMatrix() * camera.getProjectionMatrix();
+    const double reachX = 1.5 + 2.0 * symbolReach * pixelRatio / std::max(width, 1.0);
+    const double reachY = 1.5 + 2.0 * symbolReach * pixelRatio / std::max(height, 1.0);
     osg::BoundingBox box;
     for (std::size_t i = 0; i < entities.size(); ++i) {
         const osg::Vec3d& at = places[i].position;
+        const osg::Vec4d clip = osg::Vec4d(at, 1.0) * toClip;
+        if (clip.w() <= 0.0 || std::abs(clip.x()) > reachX * clip.w() || std::abs(clip.y()) > reachY * clip.w()) {
+            continue; // behind the camera or well beside the view
+        }
         const double heading = places[i].heading;
         const double size = std::max((at - eye) * forward, 0.1) * perPixel;
         const osg::Vec3d ahead(std::sin(heading), std::cos(heading), 0.0);
