@@ -68,7 +68,14 @@ int main(int argc, char** argv)
     std::vector<iovec> slots;
     std::vector<mmsghdr> headers;
     for (long t = 0;; ++t) {
-        const auto due = start + std::chrono::duration<double>(t * tick);
+        auto due = start + std::chrono::duration<double>(t * tick);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - due > std::chrono::duration<double>(0.25)) {
+            // Stopped for a while (a benchmark taking turns): go on from now
+            // rather than send the ticks missed in one burst.
+            t = static_cast<long>(std::chrono::duration<double>(now - start).count() / tick);
+            due = start + std::chrono::duration<double>(t * tick);
+        }
         std::this_thread::sleep_until(due);
         const double time = t * tick;
         if (time >= seconds) {

@@ -19,7 +19,8 @@
 //
 // COMMAND runs under /bin/sh with DISPLAY set; "@LOG" in it stands for the
 // frame log the program must write. What a program prints goes to
-// DIR/NAME.out.
+// DIR/NAME.out. A program is a process group: what its command starts in the
+// background (a load that belongs to it) stops and goes on with it.
 
 #include "BenchFigures.h"
 
@@ -90,6 +91,7 @@ bool startProgram(Program& program, int display)
     }
     program.pid = fork();
     if (program.pid == 0) {
+        setpgid(0, 0);
         setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
         const int output = open(program.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (output >= 0) {
@@ -99,13 +101,16 @@ bool startProgram(Program& program, int display)
         execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    if (program.pid > 0) {
+        setpgid(program.pid, program.pid); // also here: no signal may reach the group before it exists
+    }
     return program.pid > 0;
 }
 
 // Stops the program and waits until it is stopped; false when it has ended.
 bool stop(Program& program)
 {
-    kill(program.pid, SIGSTOP);
+    kill(-program.pid, SIGSTOP);
     int status = 0;
     return waitpid(program.pid, &status, WUNTRACED) == program.pid && WIFSTOPPED(status);
 }
@@ -198,7 +203,7 @@ int main(int argc, char** argv)
         for (std::size_t k = 0; running && k < programs.size(); ++k) {
             Program& program = programs[cycle % 2 ? programs.size() - 1 - k : k];
             const double start = bench::monotonicSeconds();
-            kill(program.pid, SIGCONT);
+            kill(-program.pid, SIGCONT);
             std::this_thread::sleep_for(std::chrono::duration<double>(slice));
             running = stop(program);
             program.turns.emplace_back(start, bench::monotonicSeconds());
@@ -211,8 +216,8 @@ int main(int argc, char** argv)
         if (program.pid <= 0) {
             continue;
         }
-        kill(program.pid, SIGTERM);
-        kill(program.pid, SIGCONT);
+        kill(-program.pid, SIGTERM);
+        kill(-program.pid, SIGCONT);
         int status = 0;
         if (waitpid(program.pid, &status, 0) != program.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             std::cerr << "bench_interleave: " << program.name << " did not end cleanly (see " << program.output

@@ -14,6 +14,7 @@
 # (frames per run at --samples 0, default 1000), BENCH_DROPS (drops, default 3),
 # BENCH_SCENARIO_ROUNDS (default 3), BENCH_CALLGRIND=0 skips the instruction
 # count, BENCH_CROWD_ROUNDS (default 2), BENCH_CROWD_SECONDS (default 60),
+# BENCH_CROWD_TURN_RUNS (runs of the crowd taking turns, default 16),
 # BENCH_IDLE_SECONDS (default 10), BENCH_XML_ROUNDS (default 7), BENCH_PATH_ROUNDS
 # (runs of the one-process frame-rate comparison at each multisampling,
 # default 5), KESTRIN_BUILD_DIR (default build-bench).
@@ -469,6 +470,48 @@ if [ -s "$work/crowd" ]; then
   crowd_received="$(awk -v a="$crowd_heard" -v b="$crowd_sent" 'BEGIN { if (b + 0 > 0) printf "%.4f", a / b; else print "nan" }')"
 fi
 
+# --- the crowd taking turns: a testbed following the crowd and one hearing
+# nothing start side by side, each on its own display, and take turns as the
+# frame-rate rows do, so that the machine's drift and a process's own speed
+# weigh on both alike. The sender belongs to the testbed that hears it: it
+# runs and stops with it, and goes on from the present after a stop rather
+# than catching up, so each of that testbed's turns has the crowd at 5 Hz and
+# the other's turns have no traffic at all. Judged: the median of the runs'
+# ratios ---
+crowd_turn_runs="${BENCH_CROWD_TURN_RUNS:-16}"
+crowd_turn_ratio="nan" crowd_turn_fps="nan" crowd_turn_quiet="nan" crowd_turn_table="nan"
+crowd_turn_min="nan" crowd_turn_max="nan" crowd_turn_heard_none="nan"
+echo "Following the crowd taking turns with a testbed hearing none, $crowd_turn_runs runs ..." >&2
+: >"$work/crowd.turns"
+for run in $(seq 1 "$crowd_turn_runs"); do
+  dir="$work/crowd.turns.$run"
+  mkdir -p "$dir"
+  port=$((20000 + RANDOM % 20000))
+  crowd_command="$(printf '%q ' "$build/bin/bench_dis_crowd" "$port" "$crowd_entities" 5 3600) >$(printf '%q' "$dir/sent") & exec"
+  crowd_command+=" $(printf '%q ' "$build/bin/kestrin" --size "$size" --dis --dis-address 127.0.0.1 --dis-port "$port" \
+    --dis-report "$dir/crowd.dis" --frame-log @LOG)"
+  quiet_command="$(printf '%q ' "$build/bin/kestrin" --size "$size" --dis --dis-address 127.0.0.1 --dis-port "$((port + 1))" \
+    --dis-report "$dir/quiet.dis" --frame-log @LOG)"
+  if ! "$build/bin/bench_interleave" --slice 1.0 --cycles "$(turn_cycles plain)" --warm-up 3 --work "$dir" \
+      "crowd=$crowd_command" "quiet=$quiet_command" >"$dir/turns" 2>>"$work/stderr.log"; then
+    echo "the crowd taking turns failed (run $run); see $dir" >&2
+    continue
+  fi
+  # crowd quiet (fps over the turns), the crowd's table at the end, the quiet one's
+  echo "$(keyed "$dir/turns" total crowd_fps) $(keyed "$dir/turns" total quiet_fps)" \
+    "$(grep -c '^remote ' "$dir/crowd.dis" || true) $(grep -c '^remote ' "$dir/quiet.dis" || true)" >>"$work/crowd.turns"
+  echo "crowd turns run $run: $(keyed "$dir/turns" total crowd_fps) fps with, $(keyed "$dir/turns" total quiet_fps) without" >&2
+done
+if [ -s "$work/crowd.turns" ]; then
+  crowd_turn_fps="$(awk '{ print $1 }' "$work/crowd.turns" | median)"
+  crowd_turn_quiet="$(awk '{ print $2 }' "$work/crowd.turns" | median)"
+  crowd_turn_ratio="$(awk '{ printf "%.4f\n", $1 / $2 }' "$work/crowd.turns" | median)"
+  crowd_turn_min="$(awk '{ printf "%.4f\n", $1 / $2 }' "$work/crowd.turns" | sort -g | head -n 1)"
+  crowd_turn_max="$(awk '{ printf "%.4f\n", $1 / $2 }' "$work/crowd.turns" | sort -g | tail -n 1)"
+  crowd_turn_table="$(awk '{ print $3 }' "$work/crowd.turns" | sort -g | head -n 1)"
+  crowd_turn_heard_none="$(awk '{ print $4 }' "$work/crowd.turns" | sort -g | tail -n 1)"
+fi
+
 # --- idle cost: CPU while minimised against CPU while drawing ---
 # On a display with a window manager, which minimises the window; DIS on, so
 # the receive thread and the publishing timer are counted too.
@@ -537,7 +580,8 @@ printf '%s\n' \
   "| Open, 1000 placed models (ms, median) | $(fmt "${io[1000.open_ms]:-nan}" %.1f) | 100 models $(fmt "${io[100.open_ms]:-nan}" %.1f) | scaling 100 -> 1000: x$(scaling open_ms) | linear: x10 | |" \
   "| Open until all 1000 models stand (ms, median) | $(fmt "${io[1000.placed_ms]:-nan}" %.0f) | 100 models $(fmt "${io[100.placed_ms]:-nan}" %.0f); longest frame meanwhile $(fmt "${io[1000.longest_frame_ms]:-nan}" %.0f) / $(fmt "${io[100.longest_frame_ms]:-nan}" %.0f) ms | scaling 100 -> 1000: x$(scaling placed_ms) | linear: x10 | |" \
   "| Save and open, 10,000 placed models / 1,000 (save + open until all stand, ms, median of $large_rounds rounds) | $(fmt "${io[10000.total_ms]:-nan}" %.0f) | 1,000 models $(fmt "${io[1000.total_ms]:-nan}" %.0f); 10,000 / 1,000: save x$(ratio_of save_ms 10000 1000), open x$(ratio_of open_ms 10000 1000), until all stand x$(ratio_of placed_ms 10000 1000); longest frame meanwhile $(fmt "${io[10000.longest_frame_ms]:-nan}" %.0f) ms | x$(fmt "$large_ratio" %.2f) | <= 12 (linear: x10) | $(verdict "$large_ratio" "<=" 12) |" \
-  "| Frame rate with $crowd_entities remote entities at 5 Hz ($(wc -l <"$work/crowd") rounds of $crowd_seconds s, medians) | $(fmt "$crowd_fps" %.1f) fps | none: $(fmt "$quiet_fps" %.1f) fps; ${crowd_table:-?} entities in the table at the end | with / none $(fmt "$crowd_ratio" %.3f) | >= 0.90 | $(verdict "$crowd_ratio" ">=" 0.90) |" \
+  "| Frame rate with $crowd_entities remote entities at 5 Hz ($(wc -l <"$work/crowd") rounds of $crowd_seconds s, medians) | $(fmt "$crowd_fps" %.1f) fps | none: $(fmt "$quiet_fps" %.1f) fps; ${crowd_table:-?} entities in the table at the end | with / none $(fmt "$crowd_ratio" %.3f) | (detail: runs one after the other; judged below, taking turns) | |" \
+  "| Frame rate with $crowd_entities remote entities at 5 Hz, taking turns of 1.0 s with a testbed hearing none ($(turn_cycles plain) turns each, frames per second over the turns, median of $(wc -l <"$work/crowd.turns") runs) | $(fmt "$crowd_turn_fps" %.1f) fps | none: $(fmt "$crowd_turn_quiet" %.1f) fps; entities in the table at the end: at least ${crowd_turn_table:-?} with, at most ${crowd_turn_heard_none:-?} without | with / none: min $(fmt "$crowd_turn_min" %.3f), median $(fmt "$crowd_turn_ratio" %.3f), max $(fmt "$crowd_turn_max" %.3f) | median >= 0.90 | $(verdict "$crowd_turn_ratio" ">=" 0.90) |" \
   "| DIS datagrams received / sent during that run | $(fmt "${crowd_heard:-nan}" %.0f) | sent $(fmt "$crowd_sent" %.0f) | $(fmt "$crowd_received" %.4f) | 1.000 | $(verdict "$crowd_received" ">=" 1.0) |" \
   "| CPU while minimised (CPU s per wall s, all threads) | $(fmt "$idle_minimised" %.4f) | drawing $(fmt "$idle_drawing" %.3f); window state while minimised: $idle_state | minimised / drawing $(fmt "$idle_ratio" %.4f) | <= 0.05 | $(verdict "$idle_ratio" "<=" 0.05) |" \
   "| DIS thread stop + join, no traffic (ms, $dis_rounds rounds) | median $(fmt "${dis_stop_med:-nan}" %.1f), max $(fmt "${dis_stop_max:-nan}" %.1f) | start median $(fmt "${dis_start_med:-nan}" %.2f) ms; poll interval 50 ms | worst / poll interval $(fmt "${dis_over_poll:-nan}" %.2f) | <= 1 poll interval | $(verdict "${dis_over_poll:-nan}" "<=" 1.05) |" \
