@@ -505,11 +505,12 @@ done
 if [ -s "$work/crowd.turns" ]; then
   crowd_turn_fps="$(awk '{ print $1 }' "$work/crowd.turns" | median)"
   crowd_turn_quiet="$(awk '{ print $2 }' "$work/crowd.turns" | median)"
-  crowd_turn_ratio="$(awk '{ printf "%.4f\n", $1 / $2 }' "$work/crowd.turns" | median)"
-  crowd_turn_min="$(awk '{ printf "%.4f\n", $1 / $2 }' "$work/crowd.turns" | sort -g | head -n 1)"
-  crowd_turn_max="$(awk '{ printf "%.4f\n", $1 / $2 }' "$work/crowd.turns" | sort -g | tail -n 1)"
-  crowd_turn_table="$(awk '{ print $3 }' "$work/crowd.turns" | sort -g | head -n 1)"
-  crowd_turn_heard_none="$(awk '{ print $4 }' "$work/crowd.turns" | sort -g | tail -n 1)"
+  crowd_turn_ratios="$(awk '{ printf "%.4f\n", $1 / $2 }' "$work/crowd.turns")"
+  crowd_turn_ratio="$(echo "$crowd_turn_ratios" | median)"
+  crowd_turn_min="$(echo "$crowd_turn_ratios" | minimum)"
+  crowd_turn_max="$(echo "$crowd_turn_ratios" | maximum)"
+  crowd_turn_table="$(awk '{ print $3 }' "$work/crowd.turns" | minimum)"
+  crowd_turn_heard_none="$(awk '{ print $4 }' "$work/crowd.turns" | maximum)"
 fi
 
 # --- idle cost: CPU while minimised against CPU while drawing ---

@@ -621,12 +621,6 @@ void TestDis::localRoundTrip()
     const osg::Vec3d geocentric = localToGeocentric(local, latitude, longitude, altitude);
     const osg::Vec3d back = geocentricToLocal(geocentric, latitude, longitude, altitude);
     QVERIFY((back - local).length() < 1e-6);
-    // A frame worked out once for the origin gives the same.
-    const LocalFrame frame(latitude, longitude, altitude);
-    QVERIFY((frame.toLocal(geocentric) - local).length() < 1e-6);
-    const osg::Vec3d direction = geocentric - tessar::dis::geodeticToGeocentric(latitude, longitude, 0.0);
-    QVERIFY((frame.vectorToLocal(direction) - geocentricVectorToLocal(direction, latitude, longitude))
-                .length() < 1e-6);
     // Distances survive: the local frame is a rotation plus the origin offset.
     const osg::Vec3d origin = tessar::dis::geodeticToGeocentric(latitude, longitude, altitude);
     QVERIFY(std::abs((geocentric - origin).length() - local.length()) < 1e-6);
@@ -702,10 +696,8 @@ void TestDis::orientationRoundTrip()
     const osg::Vec3d radians = headingPitchRoll * kDegrees;
     const osg::Vec3d euler = headingPitchRollToEuler(radians, latitude, longitude);
     const osg::Vec3d back = eulerToHeadingPitchRoll(euler, latitude, longitude);
-    const osg::Vec3d fromFrame = LocalFrame(latitude, longitude, 0.0).headingPitchRoll(euler);
     for (int i = 0; i < 3; ++i) {
         QVERIFY(std::abs(angleDifference(back[i], radians[i])) < 1e-9);
-        QVERIFY(std::abs(angleDifference(fromFrame[i], radians[i])) < 1e-9);
     }
 }
 
@@ -1215,21 +1207,17 @@ void TestDis::snapshotMatchesTheTable()
         endpoint.copyRemoteEntities(copied);
         QCOMPARE(copied.size(), table.size());
         const DISSettings settings = endpoint.getSettings();
-        const LocalFrame frame(settings.originLatitude, settings.originLongitude, settings.originAltitude);
         for (size_t i = 0; i < table.size(); ++i) {
             QCOMPARE(copied[i].id, table[i].id);
             QCOMPARE(int(copied[i].forceId), int(table[i].state.forceId));
             QCOMPARE(std::string(copied[i].marking.data()), table[i].marking);
             QCOMPARE(copied[i].receiveTime, table[i].receiveTime);
-            osg::Vec3d position, hpr, framePosition, frameHpr, expectedPosition, expectedHpr;
+            osg::Vec3d position, hpr, expectedPosition, expectedHpr;
             copied[i].poseAt(later, settings, position, hpr);
-            copied[i].poseAt(later, frame, framePosition, frameHpr);
             table[i].poseAt(later, settings, expectedPosition, expectedHpr);
             QVERIFY((position - expectedPosition).length() < 1e-9);
-            QVERIFY((framePosition - expectedPosition).length() < 1e-9);
             for (int axis = 0; axis < 3; ++axis) {
                 QVERIFY(std::abs(angleDifference(hpr[axis], expectedHpr[axis])) < 1e-9);
-                QVERIFY(std::abs(angleDifference(frameHpr[axis], expectedHpr[axis])) < 1e-9);
             }
         }
     };

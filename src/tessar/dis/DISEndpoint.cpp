@@ -166,13 +166,17 @@ namespace {
 
 // Where an entity whose motion was heard at `heard` is at `when`, in local
 // metres and (heading, pitch, roll).
+// Seconds to dead-reckon a state heard at `heard` for, at `when`.
+double reckonedSeconds(std::chrono::steady_clock::time_point heard, std::chrono::steady_clock::time_point when)
+{
+    return std::max(0.0, std::min(kMaxDeadReckoningSeconds, secondsBetween(heard, when)));
+}
+
 void motionPoseAt(const EntityMotion& motion, std::chrono::steady_clock::time_point heard,
                   std::chrono::steady_clock::time_point when, const LocalFrame& frame,
                   osg::Vec3d& position, osg::Vec3d& headingPitchRoll)
 {
-    const double elapsed =
-        std::max(0.0, std::min(kMaxDeadReckoningSeconds, secondsBetween(heard, when)));
-    const DeadReckonedPose pose = deadReckon(motion, elapsed);
+    const DeadReckonedPose pose = deadReckon(motion, reckonedSeconds(heard, when));
     position = frame.toLocal(pose.location);
     headingPitchRoll = frame.headingPitchRoll(pose.orientation);
 }
@@ -193,7 +197,7 @@ void RemoteEntity::poseAt(std::chrono::steady_clock::time_point when, const DISS
 void RemoteEntitySnapshot::poseAt(std::chrono::steady_clock::time_point when, const DISSettings& settings,
                                   osg::Vec3d& position, osg::Vec3d& headingPitchRoll) const
 {
-    motionPoseAt(motion, receiveTime, when, frameOf(settings), position, headingPitchRoll);
+    poseAt(when, frameOf(settings), position, headingPitchRoll);
 }
 
 void RemoteEntitySnapshot::poseAt(std::chrono::steady_clock::time_point when, const LocalFrame& frame,
@@ -203,9 +207,7 @@ void RemoteEntitySnapshot::poseAt(std::chrono::steady_clock::time_point when, co
         motionPoseAt(motion, receiveTime, when, frame, position, headingPitchRoll);
         return;
     }
-    const double elapsed =
-        std::max(0.0, std::min(kMaxDeadReckoningSeconds, secondsBetween(receiveTime, when)));
-    position = frame.toLocal(deadReckon(motion, elapsed).location);
+    position = frame.toLocal(deadReckon(motion, reckonedSeconds(receiveTime, when)).location);
     headingPitchRoll = this->headingPitchRoll;
 }
 

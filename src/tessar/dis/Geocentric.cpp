@@ -148,9 +148,7 @@ osg::Vec3d localToGeocentric(const osg::Vec3d& enu, double latitude, double long
 osg::Vec3d geocentricToLocal(const osg::Vec3d& geocentric, double latitude, double longitude,
                              double altitude)
 {
-    return geocentricFromEnu(latitude, longitude)
-        .transposed()
-        .apply(geocentric - geodeticToGeocentric(latitude, longitude, altitude));
+    return LocalFrame(latitude, longitude, altitude).toLocal(geocentric);
 }
 
 osg::Vec3d localVectorToGeocentric(const osg::Vec3d& enu, double latitude, double longitude)
@@ -161,7 +159,7 @@ osg::Vec3d localVectorToGeocentric(const osg::Vec3d& enu, double latitude, doubl
 osg::Vec3d geocentricVectorToLocal(const osg::Vec3d& geocentric, double latitude,
                                    double longitude)
 {
-    return geocentricFromEnu(latitude, longitude).transposed().apply(geocentric);
+    return LocalFrame(latitude, longitude, 0.0).vectorToLocal(geocentric);
 }
 
 osg::Vec3d headingPitchRollToEuler(const osg::Vec3d& headingPitchRoll, double latitude,
@@ -175,8 +173,7 @@ osg::Vec3d headingPitchRollToEuler(const osg::Vec3d& headingPitchRoll, double la
 osg::Vec3d eulerToHeadingPitchRoll(const osg::Vec3d& psiThetaPhi, double latitude,
                                    double longitude)
 {
-    const Rotation body = fromAngles(psiThetaPhi.x(), psiThetaPhi.y(), psiThetaPhi.z());
-    return toAngles(geocentricFromNed(latitude, longitude).transposed() * body);
+    return LocalFrame(latitude, longitude, 0.0).headingPitchRoll(psiThetaPhi);
 }
 
 osg::Vec3d turnEulerByBodyRates(const osg::Vec3d& psiThetaPhi, const osg::Vec3d& bodyRates,

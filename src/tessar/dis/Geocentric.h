@@ -35,7 +35,7 @@ osg::Vec3d eulerToHeadingPitchRoll(const osg::Vec3d& psiThetaPhi, double latitud
 
 // The local frame of one origin, worked out once: converting many places
 // and orientations at the same origin then costs no trigonometry for the
-// origin itself. Gives the same results as the functions above.
+// origin itself. The functions above into the local frame use it.
 class LocalFrame {
 public:
     LocalFrame(double latitude, double longitude, double altitude);
